@@ -1,0 +1,91 @@
+/* The services of the host library's kernel, ZVCORE.DLL, that the module,
+ * the sibling filters and the hosts call. Plain C. */
+#ifndef ZVCORE_H
+#define ZVCORE_H
+
+#include <stdint.h>
+
+#include "host_records.h"
+#include "zv_abi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(ZVCORE_BUILDING)
+#define ZVCORE_API ZV_EXPORT
+#else
+#define ZVCORE_API ZV_IMPORT
+#endif
+
+/* Open flags and permission modes. */
+#define CORE_OPEN_READ 0x8000     /* binary, read-only */
+#define CORE_OPEN_CREATE 0x8302   /* binary, truncate, create if missing, read-write */
+#define CORE_OPEN_BINARY 0x8000
+#define CORE_OPEN_TRUNCATE 0x0200
+#define CORE_OPEN_CREAT 0x0100
+#define CORE_OPEN_READWRITE 0x0002
+#define CORE_OPEN_WRITEONLY 0x0001
+#define CORE_MODE_READ 0x100
+#define CORE_MODE_WRITE 0x80
+
+/* Seek origins. */
+#define CORE_SEEK_SET 0
+#define CORE_SEEK_CUR 1
+#define CORE_SEEK_END 2
+
+/* The exchangeable file routines. Each takes, last, the pass-through value
+ * that the kernel hands to every call of them. */
+typedef int32_t(ZVAPI* CoreOpenRoutine)(const char* fileName, int32_t openFlags, int32_t mode,
+                                        uint32_t passThrough);
+typedef int32_t(ZVAPI* CoreReadRoutine)(int32_t handle, void* buffer, int32_t count,
+                                        uint32_t passThrough);
+typedef int32_t(ZVAPI* CoreWriteRoutine)(int32_t handle, const void* buffer, int32_t count,
+                                         uint32_t passThrough);
+typedef int32_t(ZVAPI* CoreSeekRoutine)(int32_t handle, int32_t offset, int32_t origin,
+                                        uint32_t passThrough);
+typedef int32_t(ZVAPI* CoreCloseRoutine)(int32_t handle, uint32_t passThrough);
+
+/* A slot holds one routine address; the exchange swaps it with the routine
+ * in force. Position 1 open, 2 read, 3 write, 4 seek, 5 close; positions 6 to
+ * 10 are reserved and must be null. */
+typedef void (*CoreRoutine)(void);
+
+/* The value the kernel passes as the last argument of every exchangeable
+ * routine call. */
+#define CORE_PASS_THROUGH 0x45524F43u
+
+ZVCORE_API int32_t ZVAPI coreOpenFile(const char* fileName, int32_t openFlags, int32_t mode);
+ZVCORE_API int32_t ZVAPI coreReadFile(int32_t handle, void* buffer, int32_t count);
+ZVCORE_API int32_t ZVAPI coreWriteFile(int32_t handle, const void* buffer, int32_t count);
+ZVCORE_API int32_t ZVAPI coreSeekFile(int32_t handle, int32_t offset, int32_t origin);
+ZVCORE_API int32_t ZVAPI coreCloseFile(int32_t handle);
+ZVCORE_API int32_t ZVAPI coreExchangeIoRoutines(CoreRoutine* open, CoreRoutine* read,
+                                                CoreRoutine* write, CoreRoutine* seek,
+                                                CoreRoutine* close, CoreRoutine* slot6,
+                                                CoreRoutine* slot7, CoreRoutine* slot8,
+                                                CoreRoutine* slot9, CoreRoutine* slot10);
+ZVCORE_API int32_t ZVAPI coreAllocBitmap(HostBitmap* bitmap, int32_t width, int32_t height,
+                                         int32_t bitsPerPixel);
+ZVCORE_API uint32_t ZVAPI coreCreatePalette(const uint8_t* entries, int32_t count);
+ZVCORE_API int32_t ZVAPI coreTlsAlloc(void);
+ZVCORE_API int32_t ZVAPI coreTlsSetValue(int32_t slot, void* value);
+ZVCORE_API void* ZVAPI coreTlsGetValue(int32_t slot);
+ZVCORE_API int32_t ZVAPI coreTlsFree(int32_t slot);
+
+/* Host-side services: what the host programs need beyond the filter's set. */
+
+/* Frees the storage coreAllocBitmap gave and clears the description. */
+ZVCORE_API void ZVAPI coreFreeBitmap(HostBitmap* bitmap);
+/* Copies up to 256 entries (blue, green, red, 0) of a palette into entries;
+ * returns the palette's entry count, or -1 for an unknown handle. */
+ZVCORE_API int32_t ZVAPI corePaletteEntries(uint32_t palette, uint8_t* entries, int32_t capacity);
+ZVCORE_API void ZVAPI coreFreePalette(uint32_t palette);
+/* Number of handles open now, for leak checks. */
+ZVCORE_API int32_t ZVAPI coreOpenHandleCount(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,5 @@
+#pragma once
+
+// The exports are declared with the records; this header only marks them
+// for export from the module.
+#include "host_records.h"

@@ -1,0 +1,317 @@
+// File services of the kernel. Every handle has a read buffer and a write
+// buffer, so that the one-byte reads and one-byte steps back of the statement
+// reader, and the one write per line of the writer, cost no system call.
+// The routines in force are held per thread: an exchange made on one thread
+// never changes the file work of another.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "zvcore.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define ZV_OPEN _open
+#define ZV_READ _read
+#define ZV_WRITE _write
+#define ZV_CLOSE _close
+#define ZV_LSEEK _lseeki64
+#else
+#include <unistd.h>
+#define ZV_OPEN ::open
+#define ZV_READ ::read
+#define ZV_WRITE ::write
+#define ZV_CLOSE ::close
+#define ZV_LSEEK ::lseek
+#endif
+
+namespace {
+
+// Handles are indexes into a fixed table; a host with more files open than
+// this is refused at open.
+constexpr int32_t kMaxHandles = 4096;
+// Buffer sizes: large enough that block reads and line writes rarely reach
+// the system, small enough that many open handles stay cheap.
+constexpr int32_t kReadBufferSize = 64 * 1024;
+constexpr int32_t kWriteBufferSize = 64 * 1024;
+// Positions are 32-bit at the service interface.
+constexpr int64_t kMaxPosition = INT32_MAX;
+
+struct OpenFile {
+    int fd = -1;
+    int64_t position = 0;  // logical position the caller sees
+    int64_t readStart = 0;
+    int32_t readLength = 0;
+    int64_t writeStart = 0;
+    int32_t writeLength = 0;
+    bool writeFailed = false;
+    std::unique_ptr<uint8_t[]> readBuffer;
+    std::unique_ptr<uint8_t[]> writeBuffer;
+};
+
+std::mutex tableMutex;
+std::array<std::atomic<OpenFile*>, kMaxHandles> table{};
+std::atomic<int32_t> openCount{0};
+
+OpenFile* lookup(int32_t handle) {
+    if (handle < 0 || handle >= kMaxHandles) return nullptr;
+    return table[handle].load(std::memory_order_acquire);
+}
+
+bool systemSeek(OpenFile& file, int64_t position) {
+    return ZV_LSEEK(file.fd, position, SEEK_SET) == position;
+}
+
+// Writes everything buffered. A failure is remembered: every later write on
+// the handle comes up short and the close reports an error, so a lost write
+// is never reported as success.
+bool flushWrites(OpenFile& file) {
+    if (file.writeLength == 0) return !file.writeFailed;
+    if (!file.writeFailed && systemSeek(file, file.writeStart)) {
+        const uint8_t* data = file.writeBuffer.get();
+        int32_t left = file.writeLength;
+        while (left > 0) {
+            const auto written = ZV_WRITE(file.fd, data, static_cast<unsigned>(left));
+            if (written <= 0) break;
+            data += written;
+            left -= static_cast<int32_t>(written);
+        }
+        if (left != 0) file.writeFailed = true;
+    } else {
+        file.writeFailed = true;
+    }
+    file.writeLength = 0;
+    return !file.writeFailed;
+}
+
+int32_t systemRead(OpenFile& file, uint8_t* to, int32_t count) {
+    if (!systemSeek(file, file.position)) return 0;
+    int32_t total = 0;
+    while (total < count) {
+        const auto got = ZV_READ(file.fd, to + total, static_cast<unsigned>(count - total));
+        if (got <= 0) break;
+        total += static_cast<int32_t>(got);
+    }
+    return total;
+}
+
+int openFlagsFor(int32_t openFlags) {
+#if defined(_WIN32)
+    // The kernel's flag values are the run-time library's own.
+    return openFlags;
+#else
+    int flags = 0;
+    if ((openFlags & CORE_OPEN_READWRITE) != 0) {
+        flags = O_RDWR;
+    } else if ((openFlags & CORE_OPEN_WRITEONLY) != 0) {
+        flags = O_WRONLY;
+    } else {
+        flags = O_RDONLY;
+    }
+    if ((openFlags & CORE_OPEN_CREAT) != 0) flags |= O_CREAT;
+    if ((openFlags & CORE_OPEN_TRUNCATE) != 0) flags |= O_TRUNC;
+    return flags | O_CLOEXEC;
+#endif
+}
+
+int permissionFor(int32_t mode) {
+#if defined(_WIN32)
+    return mode & (_S_IREAD | _S_IWRITE);
+#else
+    // Files are created readable by all and, when asked, writable by the owner's umask.
+    return (mode & CORE_MODE_WRITE) != 0 ? 0666 : 0444;
+#endif
+}
+
+int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
+                          uint32_t /*passThrough*/) {
+    if (fileName == nullptr) return -1;
+    auto file = std::make_unique<OpenFile>();
+    file->fd = ZV_OPEN(fileName, openFlagsFor(openFlags), permissionFor(mode));
+    if (file->fd < 0) return -1;
+    file->readBuffer = std::make_unique<uint8_t[]>(kReadBufferSize);
+    file->writeBuffer = std::make_unique<uint8_t[]>(kWriteBufferSize);
+
+    const std::lock_guard<std::mutex> lock(tableMutex);
+    for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
+        if (table[handle].load(std::memory_order_relaxed) == nullptr) {
+            table[handle].store(file.release(), std::memory_order_release);
+            openCount.fetch_add(1, std::memory_order_relaxed);
+            return handle;
+        }
+    }
+    ZV_CLOSE(file->fd);
+    return -1;
+}
+
+int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t /*passThrough*/) {
+    OpenFile* file = lookup(handle);
+    if (file == nullptr || buffer == nullptr || count <= 0) return 0;
+    if (file->writeLength > 0 && !flushWrites(*file)) return 0;
+    auto* to = static_cast<uint8_t*>(buffer);
+    int32_t total = 0;
+    while (total < count) {
+        const int64_t offset = file->position - file->readStart;
+        if (offset >= 0 && offset < file->readLength) {
+            const int32_t available = file->readLength - static_cast<int32_t>(offset);
+            const int32_t take = available < count - total ? available : count - total;
+            std::memcpy(to + total, file->readBuffer.get() + offset, static_cast<size_t>(take));
+            total += take;
+            file->position += take;
+            continue;
+        }
+        const int32_t wanted = count - total;
+        if (wanted >= kReadBufferSize) {
+            // Large block reads go straight to the caller's buffer.
+            const int32_t got = systemRead(*file, to + total, wanted);
+            total += got;
+            file->position += got;
+            break;
+        }
+        file->readStart = file->position;
+        file->readLength = systemRead(*file, file->readBuffer.get(), kReadBufferSize);
+        if (file->readLength == 0) break;
+    }
+    return total;
+}
+
+int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
+                           uint32_t /*passThrough*/) {
+    OpenFile* file = lookup(handle);
+    if (file == nullptr || buffer == nullptr || count <= 0 || file->writeFailed) return 0;
+    file->readLength = 0;
+    if (file->writeLength > 0 &&
+        (file->writeStart + file->writeLength != file->position ||
+         file->writeLength + count > kWriteBufferSize)) {
+        if (!flushWrites(*file)) return 0;
+    }
+    if (file->position + count > kMaxPosition) return 0;
+    if (count >= kWriteBufferSize) {
+        if (!systemSeek(*file, file->position)) return 0;
+        const auto written = ZV_WRITE(file->fd, buffer, static_cast<unsigned>(count));
+        if (written != count) {
+            file->writeFailed = true;
+            return written > 0 ? static_cast<int32_t>(written) : 0;
+        }
+        file->position += count;
+        return count;
+    }
+    if (file->writeLength == 0) file->writeStart = file->position;
+    std::memcpy(file->writeBuffer.get() + file->writeLength, buffer, static_cast<size_t>(count));
+    file->writeLength += count;
+    file->position += count;
+    return count;
+}
+
+int32_t ZVAPI defaultSeek(int32_t handle, int32_t offset, int32_t origin,
+                          uint32_t /*passThrough*/) {
+    OpenFile* file = lookup(handle);
+    if (file == nullptr) return -1;
+    int64_t base = 0;
+    if (origin == CORE_SEEK_SET) {
+        base = 0;
+    } else if (origin == CORE_SEEK_CUR) {
+        base = file->position;
+    } else if (origin == CORE_SEEK_END) {
+        if (!flushWrites(*file)) return -1;
+        const int64_t end = ZV_LSEEK(file->fd, 0, SEEK_END);
+        if (end < 0) return -1;
+        base = end;
+    } else {
+        return -1;
+    }
+    const int64_t target = base + offset;
+    if (target < 0 || target > kMaxPosition) return -1;
+    file->position = target;
+    return static_cast<int32_t>(target);
+}
+
+int32_t ZVAPI defaultClose(int32_t handle, uint32_t /*passThrough*/) {
+    OpenFile* file = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(tableMutex);
+        file = lookup(handle);
+        if (file == nullptr) return -1;
+        table[handle].store(nullptr, std::memory_order_release);
+        openCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+    const bool flushed = flushWrites(*file);
+    const bool closed = ZV_CLOSE(file->fd) == 0;
+    delete file;
+    return flushed && closed ? 0 : -1;
+}
+
+// Positions of the exchangeable routines.
+enum RoutineIndex { kOpen, kRead, kWrite, kSeek, kClose, kRoutineCount = 10 };
+
+CoreRoutine asRoutine(auto routine) { return reinterpret_cast<CoreRoutine>(routine); }
+
+struct RoutinesInForce {
+    std::array<CoreRoutine, kRoutineCount> slots{
+        asRoutine(defaultOpen), asRoutine(defaultRead), asRoutine(defaultWrite),
+        asRoutine(defaultSeek), asRoutine(defaultClose)};
+};
+
+thread_local RoutinesInForce inForce;
+
+template <typename Routine>
+Routine current(RoutineIndex index) {
+    return reinterpret_cast<Routine>(inForce.slots[index]);
+}
+
+}  // namespace
+
+extern "C" {
+
+ZVCORE_API int32_t ZVAPI coreOpenFile(const char* fileName, int32_t openFlags, int32_t mode) {
+    return current<CoreOpenRoutine>(kOpen)(fileName, openFlags, mode, CORE_PASS_THROUGH);
+}
+
+ZVCORE_API int32_t ZVAPI coreReadFile(int32_t handle, void* buffer, int32_t count) {
+    return current<CoreReadRoutine>(kRead)(handle, buffer, count, CORE_PASS_THROUGH);
+}
+
+ZVCORE_API int32_t ZVAPI coreWriteFile(int32_t handle, const void* buffer, int32_t count) {
+    return current<CoreWriteRoutine>(kWrite)(handle, buffer, count, CORE_PASS_THROUGH);
+}
+
+ZVCORE_API int32_t ZVAPI coreSeekFile(int32_t handle, int32_t offset, int32_t origin) {
+    return current<CoreSeekRoutine>(kSeek)(handle, offset, origin, CORE_PASS_THROUGH);
+}
+
+ZVCORE_API int32_t ZVAPI coreCloseFile(int32_t handle) {
+    return current<CoreCloseRoutine>(kClose)(handle, CORE_PASS_THROUGH);
+}
+
+ZVCORE_API int32_t ZVAPI coreExchangeIoRoutines(CoreRoutine* open, CoreRoutine* read,
+                                                CoreRoutine* write, CoreRoutine* seek,
+                                                CoreRoutine* close, CoreRoutine* slot6,
+                                                CoreRoutine* slot7, CoreRoutine* slot8,
+                                                CoreRoutine* slot9, CoreRoutine* slot10) {
+    static const RoutinesInForce defaults;
+    CoreRoutine* given[kRoutineCount] = {open,  read,  write, seek,  close,
+                                         slot6, slot7, slot8, slot9, slot10};
+    for (int i = 0; i < kRoutineCount; ++i) {
+        if (given[i] == nullptr) continue;
+        const CoreRoutine previous = inForce.slots[i];
+        // A null routine puts the kernel's own back in force; the reserved
+        // positions hold nothing to exchange.
+        CoreRoutine incoming = *given[i];
+        if (incoming == nullptr) incoming = defaults.slots[i];
+        if (i < kClose + 1) inForce.slots[i] = incoming;
+        *given[i] = previous;
+    }
+    return 1;
+}
+
+ZVCORE_API int32_t ZVAPI coreOpenHandleCount(void) {
+    return openCount.load(std::memory_order_relaxed);
+}
+
+}  // extern "C"

@@ -1,0 +1,7 @@
+#include "eps_writer.h"
+
+namespace zv {
+
+int32_t saveEps(SaveRequest* /*request*/) { return ZvStatusBadSaveDepth; }
+
+}  // namespace zv
