@@ -1,13 +1,28 @@
 # The two commands of a fresh machine: `make demo` and `make test`.
-PRESETS ?= native linux32 win32 asan tsan
+#
+#   make test    install the packages, then configure, build and run every
+#                test of every preset below, and lint the sources
+#   make demo    build native and run the demo on the bundled sample
+#   make lint    clang-tidy and clang-format over the project's own sources
+#   make test-<preset>, make build-<preset>   one preset only
+PRESETS ?= native linux32 win32 asan asan32 tsan
 
-.PHONY: deps demo test build $(addprefix test-,$(PRESETS)) clean
+# The project's own C++ sources: everything but the build trees and the
+# GoogleTest copy that each build compiles.
+SOURCE_DIRS := filter read write core kernel platform siblings host tests bench fuzz
+LINT_FILES_REGEX := ^$(CURDIR)/($(shell echo $(SOURCE_DIRS) | tr ' ' '|'))/
+FORMAT_FILES = $(shell git ls-files -- $(addsuffix /*.cpp,$(SOURCE_DIRS)) \
+                 $(addsuffix /*.h,$(SOURCE_DIRS)) $(addsuffix /*.c,$(SOURCE_DIRS)))
+
+.PHONY: deps demo test lint format clean
 
 deps:
 	./scripts/install-deps
 
-build-%: deps
+configure-%: deps
 	cmake --preset $* >/dev/null
+
+build-%: configure-%
 	cmake --build --preset $*
 
 test-%: build-%
@@ -16,8 +31,20 @@ test-%: build-%
 demo: build-native
 	./scripts/demo
 
-test: deps $(addprefix test-,$(PRESETS))
+lint: configure-native
+	run-clang-tidy -quiet -p build/native -j 2 '$(LINT_FILES_REGEX)' >build/native/clang-tidy.log 2>&1 \
+	  || { grep -E -A3 'warning:|error:' build/native/clang-tidy.log; echo "make lint: clang-tidy found faults"; exit 1; }
+	clang-format --dry-run -Werror $(FORMAT_FILES)
+	@echo "make lint: clean"
+
+# Rewrites the sources in the project's style.
+format:
+	clang-format -i $(FORMAT_FILES)
+
+test: deps $(addprefix test-,$(PRESETS)) lint
 	@echo "make test: every preset passed"
 
 clean:
 	rm -rf build
+
+.PRECIOUS: configure-% build-%
