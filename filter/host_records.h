@@ -35,8 +35,11 @@ enum {
     ZvStatusShortPreviewHeader = -7,
     ZvStatusUnsupported = -9,      /* format id or bits per pixel not supported */
     ZvStatusNotOpened = -10,
-    ZvStatusTruncated = -11,       /* sample text ended before the last row */
+    ZvStatusTruncated = -11,       /* sample text, or a preview's pixel data, ended
+                                      before the last row */
     ZvStatusNoPreviewLoader = -12, /* the sibling for this preview has no fltLoad */
+    ZvStatusBadPreview = -13,      /* a preview file is damaged: not the kind its sibling
+                                      reads, or an offset or length in it points outside it */
     ZvStatusNotCreated = -14,
     ZvStatusBadSaveDepth = -27
 };
