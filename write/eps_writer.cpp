@@ -1,7 +1,199 @@
+// fltSave: the host bitmap becomes an EPSF-3.0 file of nineteen header and
+// prologue lines, the samples as uppercase hexadecimal text and a two-line
+// trailer. The pixels come from the host one row at a time through the
+// request's callbacks; the writer holds one line of text and nothing else.
 #include "eps_writer.h"
+
+#include <array>
+#include <cstring>
+
+#include "module_heap.h"
+#include "scope_guard.h"
+#include "winapi.h"
+#include "zvcore.h"
 
 namespace zv {
 
-int32_t saveEps(SaveRequest* /*request*/) { return ZvStatusBadSaveDepth; }
+namespace {
+
+// Only 8-bit grey samples are written.
+constexpr int32_t kSaveDepth = 8;
+// The value 1 handed to the start callback, and the number of rows asked of
+// each row callback.
+constexpr int32_t kOne = 1;
+// One line of text at a time: a full sample line takes 123 bytes of it (120
+// digits, CR, LF, NUL).
+constexpr std::size_t kLineBufferSize = 130;
+// Digits on a full sample line: 60 samples.
+constexpr int32_t kDigitsPerLine = 120;
+constexpr int32_t kSamplesPerLine = kDigitsPerLine / 2;
+// Source rows stored bottom row first are asked for from the last to the first.
+constexpr int32_t kRowOrderBottomUp = 2;
+
+// Lines that carry no number are written as they stand, percent signs and all.
+constexpr char kLineHeader[] = "%!PS-Adobe-3.0 EPSF-3.0\r\n";
+constexpr char kLinePageOrigin[] = "%%PageOrigin:0 0\r\n";
+constexpr char kTrailer[] = "%%Trailer\r\n";
+constexpr char kShowpage[] = "showpage\r\n";
+
+// The prologue after the size definitions: dopic paints pixel width by pixel
+// height samples, read row by row from the hexadecimal text that follows it,
+// into the unit square scaled to the picture's size in points.
+constexpr const char* kPrologue[] = {
+    "/picstr width string def\r\n",
+    "/dopic {\r\n",
+    "gsave\r\n",
+    "width height 8\r\n",
+    "[width 0 0 height neg 0 height]\r\n",
+    "{currentfile picstr readhexstring pop}\r\n",
+    "image\r\n",
+    "grestore\r\n",
+    "} def\r\n",
+    "pixwidth pixheight scale\r\n",
+    "dopic\r\n",
+};
+
+// Each byte's two uppercase digits, high half first, so that encoding a
+// sample is one table load and one two-byte store.
+using DigitPair = std::array<char, 2>;
+constexpr std::array<DigitPair, 256> makeDigitPairs() {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<DigitPair, 256> pairs{};
+    for (int value = 0; value < 256; ++value) {
+        pairs[value] = {digits[value >> 4], digits[value & 0xF]};
+    }
+    return pairs;
+}
+constexpr std::array<DigitPair, 256> kDigitPairs = makeDigitPairs();
+
+// 0.75 point per pixel is 96 pixels per inch. The product is truncated
+// toward zero, which for sizes of 0 or more is (3 x size) div 4.
+int32_t pointsFor(int32_t pixels) { return static_cast<int32_t>(pixels * 0.75); }
+
+// The line's bytes up to its NUL, in one write; true when all of them went.
+bool writeLine(int32_t handle, const char* line) {
+    const int32_t length = lstrlenA(line);
+    return coreWriteFile(handle, line, length) == length;
+}
+
+// Encodes count samples as digits at the start of line and ends the line
+// with CR LF and a NUL; count is at most one line's worth.
+void encodeLine(char* line, const uint8_t* samples, int32_t count) {
+    char* out = line;
+    for (int32_t i = 0; i < count; ++i) {
+        std::memcpy(out, kDigitPairs[samples[i]].data(), 2);
+        out += 2;
+    }
+    out[0] = '\r';
+    out[1] = '\n';
+    out[2] = '\0';
+}
+
+// Writes one row: full lines of 120 digits, whose write counts are not
+// examined, then the line that ends the row, holding the remaining digits
+// or none. False when the row's last write came up short.
+bool writeRow(int32_t handle, char* line, const uint8_t* samples, int32_t count) {
+    while (count >= kSamplesPerLine) {
+        encodeLine(line, samples, kSamplesPerLine);
+        writeLine(handle, line);
+        samples += kSamplesPerLine;
+        count -= kSamplesPerLine;
+    }
+    encodeLine(line, samples, count);
+    return writeLine(handle, line);
+}
+
+}  // namespace
+
+int32_t saveEps(SaveRequest* request) {
+    if (request->bitsPerPixel != kSaveDepth) return ZvStatusBadSaveDepth;
+
+    HostBitmap* const source = request->bitmap;
+    const int32_t pointWidth = pointsFor(source->width);
+    const int32_t pointHeight = pointsFor(source->height);
+
+    request->flags |= ZV_SAVE_FLAG_EPS;
+
+    // The start callback sets these; they are cleared first so that a host
+    // that fails before setting them hands its end callback nulls, not
+    // leftovers of the stack.
+    HostBitmap* eightBit = nullptr;
+    uint8_t* rowBuffer = nullptr;
+    uint32_t context = 0;
+
+    // Once the start callback has run, the end callback runs exactly once,
+    // last, on every road.
+    ScopeGuard endCall(
+        [&] { request->endCallback(source, &eightBit, &request->flags, &rowBuffer, &context); });
+
+    const int32_t started = request->startCallback(
+        source, &eightBit, request->bitsPerPixel, &request->flags, &rowBuffer, kOne,
+        request->hostValue1, request->hostValue2, &context);
+    if (started < 1) return started;
+    int32_t status = started;
+
+    const int32_t handle = coreOpenFile(request->fileName, CORE_OPEN_CREATE, CORE_MODE_WRITE);
+    if (handle < 0) return ZvStatusNotCreated;
+
+    writeLine(handle, kLineHeader);
+
+    auto* line = static_cast<char*>(moduleAlloc(kLineBufferSize));
+    if (line == nullptr) {
+        coreCloseFile(handle);
+        return ZvStatusNoMemory;
+    }
+
+    const int32_t pixelWidth = eightBit->width;
+    const int32_t pixelHeight = eightBit->height;
+    wsprintfA(line, "%%%%TemplateBox:0 0 %u %u\r\n", pixelWidth, pixelHeight);
+    writeLine(handle, line);
+    wsprintfA(line, "%%%%BoundingBox: 0 0 %d %d\r\n", pointWidth, pointHeight);
+    writeLine(handle, line);
+    writeLine(handle, kLinePageOrigin);
+    wsprintfA(line, "/width %u def\r\n", pixelWidth);
+    writeLine(handle, line);
+    wsprintfA(line, "/height %u def\r\n", pixelHeight);
+    writeLine(handle, line);
+    wsprintfA(line, "/pixwidth %u def\r\n", pointWidth);
+    writeLine(handle, line);
+    wsprintfA(line, "/pixheight %u def\r\n", pointHeight);
+    writeLine(handle, line);
+    for (const char* text : kPrologue) writeLine(handle, text);
+
+    // The row count is the source's, the samples per row the 8-bit form's.
+    // A negative height or width writes no rows or no samples.
+    const int32_t rowCount = source->height > 0 ? source->height : 0;
+    const int32_t samplesPerRow = pixelWidth > 0 ? pixelWidth : 0;
+    const bool bottomUp = source->rowOrder == kRowOrderBottomUp;
+    for (int32_t n = 0; n < rowCount; ++n) {
+        const int32_t rowIndex = bottomUp ? rowCount - 1 - n : n;
+        const int32_t fetched =
+            request->fetchRowCallback(source, eightBit, rowBuffer, rowIndex, kOne, request->flags,
+                                      request->hostValue1, request->hostValue2, context);
+        if (fetched != ZvStatusOk) {
+            // The file keeps the header and the rows so far, with no trailer.
+            coreCloseFile(handle);
+            endCall.dismiss();
+            request->endCallback(source, &eightBit, &request->flags, &rowBuffer, &context);
+            moduleFree(line);
+            return fetched;
+        }
+        status = ZvStatusOk;
+        if (!writeRow(handle, line, rowBuffer, samplesPerRow)) {
+            // The picture is incomplete either way; the trailer still closes it.
+            status = ZvStatusShortWrite;
+            break;
+        }
+    }
+
+    writeLine(handle, kTrailer);
+    if (!writeLine(handle, kShowpage)) status = ZvStatusShortWrite;
+
+    moduleFree(line);
+    // The kernel reports bytes it could not flush only through the close, so
+    // a failing close means the file on disk is short of what was written.
+    if (coreCloseFile(handle) != 0) status = ZvStatusShortWrite;
+    return status;
+}
 
 }  // namespace zv
