@@ -8,10 +8,12 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "zvcore.h"
 
@@ -40,19 +42,27 @@ constexpr int32_t kMaxHandles = 4096;
 // the system, small enough that many open handles stay cheap.
 constexpr int32_t kReadBufferSize = 64 * 1024;
 constexpr int32_t kWriteBufferSize = 64 * 1024;
-// Positions are 32-bit at the service interface.
+// Bytes of one block kept in front of the next when reading on, so that a
+// step back across the boundary is still served from the buffer.
+constexpr int32_t kKeepBehind = 64;
+// Positions are 32-bit at the service interface: no read or write may carry
+// a handle past what a seek can report.
 constexpr int64_t kMaxPosition = INT32_MAX;
+// The system's offset is unknown after a failed call.
+constexpr int64_t kUnknownOffset = -1;
 
 struct OpenFile {
     int fd = -1;
-    int64_t position = 0;  // logical position the caller sees
+    bool writable = false;
+    int64_t position = 0;      // logical position the caller sees
+    int64_t systemOffset = 0;  // where the system's own offset stands
     int64_t readStart = 0;
     int32_t readLength = 0;
     int64_t writeStart = 0;
     int32_t writeLength = 0;
     bool writeFailed = false;
     std::unique_ptr<uint8_t[]> readBuffer;
-    std::unique_ptr<uint8_t[]> writeBuffer;
+    std::unique_ptr<uint8_t[]> writeBuffer;  // made at the first buffered write
 };
 
 std::mutex tableMutex;
@@ -64,41 +74,85 @@ OpenFile* lookup(int32_t handle) {
     return table[handle].load(std::memory_order_acquire);
 }
 
+// Buffers are not zeroed: every byte is written before it is read, and a
+// fresh 64 KiB clear per open would cost more than the reads it serves.
+std::unique_ptr<uint8_t[]> newBuffer(int32_t size) {
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+}
+
 bool systemSeek(OpenFile& file, int64_t position) {
-    return ZV_LSEEK(file.fd, position, SEEK_SET) == position;
+    if (file.systemOffset == position) return true;
+    if (ZV_LSEEK(file.fd, position, SEEK_SET) != position) {
+        file.systemOffset = kUnknownOffset;
+        return false;
+    }
+    file.systemOffset = position;
+    return true;
+}
+
+// Reads up to count bytes at position; fewer only at the end of the file or
+// on a failure.
+int32_t systemRead(OpenFile& file, int64_t position, uint8_t* to, int32_t count) {
+    if (!systemSeek(file, position)) return 0;
+    int32_t total = 0;
+    while (total < count) {
+        const auto got = ZV_READ(file.fd, to + total, static_cast<unsigned>(count - total));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) file.systemOffset = kUnknownOffset;
+            break;
+        }
+        total += static_cast<int32_t>(got);
+        file.systemOffset += got;
+    }
+    return total;
+}
+
+// Writes all count bytes at position, or reports false.
+bool systemWrite(OpenFile& file, int64_t position, const uint8_t* data, int32_t count) {
+    if (!systemSeek(file, position)) return false;
+    int32_t left = count;
+    while (left > 0) {
+        const auto written = ZV_WRITE(file.fd, data, static_cast<unsigned>(left));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            file.systemOffset = kUnknownOffset;
+            return false;
+        }
+        data += written;
+        left -= static_cast<int32_t>(written);
+        file.systemOffset += written;
+    }
+    return true;
 }
 
 // Writes everything buffered. A failure is remembered: every later write on
 // the handle comes up short and the close reports an error, so a lost write
 // is never reported as success.
 bool flushWrites(OpenFile& file) {
-    if (file.writeLength == 0) return !file.writeFailed;
-    if (!file.writeFailed && systemSeek(file, file.writeStart)) {
-        const uint8_t* data = file.writeBuffer.get();
-        int32_t left = file.writeLength;
-        while (left > 0) {
-            const auto written = ZV_WRITE(file.fd, data, static_cast<unsigned>(left));
-            if (written <= 0) break;
-            data += written;
-            left -= static_cast<int32_t>(written);
+    if (file.writeLength > 0) {
+        if (file.writeFailed ||
+            !systemWrite(file, file.writeStart, file.writeBuffer.get(), file.writeLength)) {
+            file.writeFailed = true;
         }
-        if (left != 0) file.writeFailed = true;
-    } else {
-        file.writeFailed = true;
+        file.writeLength = 0;
     }
-    file.writeLength = 0;
     return !file.writeFailed;
 }
 
-int32_t systemRead(OpenFile& file, uint8_t* to, int32_t count) {
-    if (!systemSeek(file, file.position)) return 0;
-    int32_t total = 0;
-    while (total < count) {
-        const auto got = ZV_READ(file.fd, to + total, static_cast<unsigned>(count - total));
-        if (got <= 0) break;
-        total += static_cast<int32_t>(got);
+// Fills the read buffer with the block at the caller's position. Reading on
+// from the end of the buffer keeps the last bytes in front of the new block.
+bool refill(OpenFile& file) {
+    uint8_t* buffer = file.readBuffer.get();
+    int32_t kept = 0;
+    if (file.readLength > 0 && file.position == file.readStart + file.readLength) {
+        kept = file.readLength < kKeepBehind ? file.readLength : kKeepBehind;
+        std::memmove(buffer, buffer + file.readLength - kept, static_cast<size_t>(kept));
     }
-    return total;
+    const int32_t got = systemRead(file, file.position, buffer + kept, kReadBufferSize - kept);
+    file.readStart = file.position - kept;
+    file.readLength = kept + got;
+    return got > 0;
 }
 
 int openFlagsFor(int32_t openFlags) {
@@ -124,7 +178,8 @@ int permissionFor(int32_t mode) {
 #if defined(_WIN32)
     return mode & (_S_IREAD | _S_IWRITE);
 #else
-    // Files are created readable by all and, when asked, writable by the owner's umask.
+    // Created files are readable by all and, when asked, writable, both as
+    // the umask allows.
     return (mode & CORE_MODE_WRITE) != 0 ? 0666 : 0444;
 #endif
 }
@@ -132,11 +187,13 @@ int permissionFor(int32_t mode) {
 int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
                           uint32_t /*passThrough*/) {
     if (fileName == nullptr) return -1;
-    auto file = std::make_unique<OpenFile>();
+    std::unique_ptr<OpenFile> file(new (std::nothrow) OpenFile);
+    if (file == nullptr) return -1;
+    file->readBuffer = newBuffer(kReadBufferSize);
+    if (file->readBuffer == nullptr) return -1;
+    file->writable = (openFlags & (CORE_OPEN_READWRITE | CORE_OPEN_WRITEONLY)) != 0;
     file->fd = ZV_OPEN(fileName, openFlagsFor(openFlags), permissionFor(mode));
     if (file->fd < 0) return -1;
-    file->readBuffer = std::make_unique<uint8_t[]>(kReadBufferSize);
-    file->writeBuffer = std::make_unique<uint8_t[]>(kWriteBufferSize);
 
     const std::lock_guard<std::mutex> lock(tableMutex);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
@@ -154,6 +211,11 @@ int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t 
     OpenFile* file = lookup(handle);
     if (file == nullptr || buffer == nullptr || count <= 0) return 0;
     if (file->writeLength > 0 && !flushWrites(*file)) return 0;
+    // Past the 32-bit range the data ends, as a seek could not report it.
+    if (file->position >= kMaxPosition) return 0;
+    if (count > kMaxPosition - file->position) {
+        count = static_cast<int32_t>(kMaxPosition - file->position);
+    }
     auto* to = static_cast<uint8_t*>(buffer);
     int32_t total = 0;
     while (total < count) {
@@ -169,14 +231,12 @@ int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t 
         const int32_t wanted = count - total;
         if (wanted >= kReadBufferSize) {
             // Large block reads go straight to the caller's buffer.
-            const int32_t got = systemRead(*file, to + total, wanted);
+            const int32_t got = systemRead(*file, file->position, to + total, wanted);
             total += got;
             file->position += got;
             break;
         }
-        file->readStart = file->position;
-        file->readLength = systemRead(*file, file->readBuffer.get(), kReadBufferSize);
-        if (file->readLength == 0) break;
+        if (!refill(*file)) break;
     }
     return total;
 }
@@ -184,23 +244,27 @@ int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t 
 int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
                            uint32_t /*passThrough*/) {
     OpenFile* file = lookup(handle);
-    if (file == nullptr || buffer == nullptr || count <= 0 || file->writeFailed) return 0;
-    file->readLength = 0;
-    if (file->writeLength > 0 &&
-        (file->writeStart + file->writeLength != file->position ||
-         file->writeLength + count > kWriteBufferSize)) {
-        if (!flushWrites(*file)) return 0;
-    }
+    if (file == nullptr || buffer == nullptr || count <= 0) return 0;
+    if (!file->writable || file->writeFailed) return 0;
     if (file->position + count > kMaxPosition) return 0;
+    // What the buffer held of the old bytes may be about to change.
+    file->readLength = 0;
+    const bool contiguous = file->writeStart + file->writeLength == file->position;
+    if (file->writeLength > 0 && (!contiguous || file->writeLength + count > kWriteBufferSize) &&
+        !flushWrites(*file)) {
+        return 0;
+    }
     if (count >= kWriteBufferSize) {
-        if (!systemSeek(*file, file->position)) return 0;
-        const auto written = ZV_WRITE(file->fd, buffer, static_cast<unsigned>(count));
-        if (written != count) {
+        if (!systemWrite(*file, file->position, static_cast<const uint8_t*>(buffer), count)) {
             file->writeFailed = true;
-            return written > 0 ? static_cast<int32_t>(written) : 0;
+            return 0;
         }
         file->position += count;
         return count;
+    }
+    if (file->writeBuffer == nullptr) {
+        file->writeBuffer = newBuffer(kWriteBufferSize);
+        if (file->writeBuffer == nullptr) return 0;
     }
     if (file->writeLength == 0) file->writeStart = file->position;
     std::memcpy(file->writeBuffer.get() + file->writeLength, buffer, static_cast<size_t>(count));
@@ -221,6 +285,7 @@ int32_t ZVAPI defaultSeek(int32_t handle, int32_t offset, int32_t origin,
     } else if (origin == CORE_SEEK_END) {
         if (!flushWrites(*file)) return -1;
         const int64_t end = ZV_LSEEK(file->fd, 0, SEEK_END);
+        file->systemOffset = end < 0 ? kUnknownOffset : end;
         if (end < 0) return -1;
         base = end;
     } else {
@@ -252,17 +317,31 @@ enum RoutineIndex { kOpen, kRead, kWrite, kSeek, kClose, kRoutineCount = 10 };
 
 CoreRoutine asRoutine(auto routine) { return reinterpret_cast<CoreRoutine>(routine); }
 
-struct RoutinesInForce {
-    std::array<CoreRoutine, kRoutineCount> slots{
-        asRoutine(defaultOpen), asRoutine(defaultRead), asRoutine(defaultWrite),
-        asRoutine(defaultSeek), asRoutine(defaultClose)};
-};
+CoreRoutine kernelRoutine(int index) {
+    switch (index) {
+        case kOpen:
+            return asRoutine(defaultOpen);
+        case kRead:
+            return asRoutine(defaultRead);
+        case kWrite:
+            return asRoutine(defaultWrite);
+        case kSeek:
+            return asRoutine(defaultSeek);
+        case kClose:
+            return asRoutine(defaultClose);
+        default:
+            return nullptr;
+    }
+}
 
-thread_local RoutinesInForce inForce;
+// The calling thread's exchanged routines; null stands for the kernel's own,
+// so that a thread starts with them and no per-thread set-up is needed.
+thread_local std::array<CoreRoutine, kRoutineCount> exchanged{};
 
 template <typename Routine>
-Routine current(RoutineIndex index) {
-    return reinterpret_cast<Routine>(inForce.slots[index]);
+Routine current(RoutineIndex index, Routine kernelOwn) {
+    const CoreRoutine routine = exchanged[index];
+    return routine != nullptr ? reinterpret_cast<Routine>(routine) : kernelOwn;
 }
 
 }  // namespace
@@ -270,23 +349,25 @@ Routine current(RoutineIndex index) {
 extern "C" {
 
 ZVCORE_API int32_t ZVAPI coreOpenFile(const char* fileName, int32_t openFlags, int32_t mode) {
-    return current<CoreOpenRoutine>(kOpen)(fileName, openFlags, mode, CORE_PASS_THROUGH);
+    return current<CoreOpenRoutine>(kOpen, defaultOpen)(fileName, openFlags, mode,
+                                                        CORE_PASS_THROUGH);
 }
 
 ZVCORE_API int32_t ZVAPI coreReadFile(int32_t handle, void* buffer, int32_t count) {
-    return current<CoreReadRoutine>(kRead)(handle, buffer, count, CORE_PASS_THROUGH);
+    return current<CoreReadRoutine>(kRead, defaultRead)(handle, buffer, count, CORE_PASS_THROUGH);
 }
 
 ZVCORE_API int32_t ZVAPI coreWriteFile(int32_t handle, const void* buffer, int32_t count) {
-    return current<CoreWriteRoutine>(kWrite)(handle, buffer, count, CORE_PASS_THROUGH);
+    return current<CoreWriteRoutine>(kWrite, defaultWrite)(handle, buffer, count,
+                                                           CORE_PASS_THROUGH);
 }
 
 ZVCORE_API int32_t ZVAPI coreSeekFile(int32_t handle, int32_t offset, int32_t origin) {
-    return current<CoreSeekRoutine>(kSeek)(handle, offset, origin, CORE_PASS_THROUGH);
+    return current<CoreSeekRoutine>(kSeek, defaultSeek)(handle, offset, origin, CORE_PASS_THROUGH);
 }
 
 ZVCORE_API int32_t ZVAPI coreCloseFile(int32_t handle) {
-    return current<CoreCloseRoutine>(kClose)(handle, CORE_PASS_THROUGH);
+    return current<CoreCloseRoutine>(kClose, defaultClose)(handle, CORE_PASS_THROUGH);
 }
 
 ZVCORE_API int32_t ZVAPI coreExchangeIoRoutines(CoreRoutine* open, CoreRoutine* read,
@@ -294,17 +375,16 @@ ZVCORE_API int32_t ZVAPI coreExchangeIoRoutines(CoreRoutine* open, CoreRoutine* 
                                                 CoreRoutine* close, CoreRoutine* slot6,
                                                 CoreRoutine* slot7, CoreRoutine* slot8,
                                                 CoreRoutine* slot9, CoreRoutine* slot10) {
-    static const RoutinesInForce defaults;
     CoreRoutine* given[kRoutineCount] = {open,  read,  write, seek,  close,
                                          slot6, slot7, slot8, slot9, slot10};
     for (int i = 0; i < kRoutineCount; ++i) {
         if (given[i] == nullptr) continue;
-        const CoreRoutine previous = inForce.slots[i];
-        // A null routine puts the kernel's own back in force; the reserved
-        // positions hold nothing to exchange.
-        CoreRoutine incoming = *given[i];
-        if (incoming == nullptr) incoming = defaults.slots[i];
-        if (i < kClose + 1) inForce.slots[i] = incoming;
+        // A null routine puts the kernel's own back in force. The reserved
+        // positions are swapped like the others, though nothing calls them,
+        // so that a second exchange with the same slots always undoes the first.
+        const CoreRoutine previous = exchanged[i] != nullptr ? exchanged[i] : kernelRoutine(i);
+        const CoreRoutine incoming = *given[i];
+        exchanged[i] = incoming == kernelRoutine(i) ? nullptr : incoming;
         *given[i] = previous;
     }
     return 1;

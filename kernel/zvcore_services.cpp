@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "zvcore.h"
@@ -108,16 +109,21 @@ ZVCORE_API void ZVAPI coreFreeBitmap(HostBitmap* bitmap) {
 
 ZVCORE_API uint32_t ZVAPI coreCreatePalette(const uint8_t* entries, int32_t count) {
     if (entries == nullptr || count <= 0 || count > kMaxPaletteEntries) return 0;
-    std::vector<uint8_t> copy(entries, entries + static_cast<size_t>(count) * 4);
-    const std::lock_guard<std::mutex> lock(paletteMutex);
-    const uint32_t handle = nextPalette++;
-    if (nextPalette == 0) nextPalette = 1;
-    palettes[handle] = std::move(copy);
-    return handle;
+    // The kernel's services are called across a C boundary: running out of
+    // memory is a null handle, never an exception.
+    try {
+        std::vector<uint8_t> copy(entries, entries + static_cast<size_t>(count) * 4);
+        const std::lock_guard<std::mutex> lock(paletteMutex);
+        const uint32_t handle = nextPalette++;
+        if (nextPalette == 0) nextPalette = 1;
+        palettes[handle] = std::move(copy);
+        return handle;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
-ZVCORE_API int32_t ZVAPI corePaletteEntries(uint32_t palette, uint8_t* entries,
-                                            int32_t capacity) {
+ZVCORE_API int32_t ZVAPI corePaletteEntries(uint32_t palette, uint8_t* entries, int32_t capacity) {
     const std::lock_guard<std::mutex> lock(paletteMutex);
     const auto found = palettes.find(palette);
     if (found == palettes.end()) return -1;

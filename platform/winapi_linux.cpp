@@ -2,6 +2,7 @@
 #include "winapi.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -52,31 +53,48 @@ int wsprintfA(char* out, const char* format, ...) {
     return length;
 }
 
-int lstrlenA(const char* text) {
-    return text == nullptr ? 0 : static_cast<int>(std::strlen(text));
-}
+int lstrlenA(const char* text) { return text == nullptr ? 0 : static_cast<int>(std::strlen(text)); }
 
 char* lstrcpyA(char* to, const char* from) { return std::strcpy(to, from); }
 
 int lstrcmpA(const char* a, const char* b) { return std::strcmp(a, b); }
 
-DWORD GetModuleFileNameA(HMODULE module, char* path, DWORD size) {
-    if (size == 0) return 0;
-    Dl_info info{};
-    // A module handle on Linux is any address inside the module.
-    if (module == nullptr || dladdr(module, &info) == 0 || info.dli_fname == nullptr) {
-        path[0] = '\0';
-        return 0;
-    }
-    const std::size_t length = std::strlen(info.dli_fname);
+namespace {
+
+// Copies a module path as the system does: a path that does not fit is cut
+// short and terminated, and the caller then sees the full size as the length.
+DWORD copyModulePath(const char* from, std::size_t length, char* path, DWORD size) {
     if (length >= size) {
-        // The system truncates and terminates; the caller sees the full size.
-        std::memcpy(path, info.dli_fname, size - 1);
+        std::memcpy(path, from, size - 1);
         path[size - 1] = '\0';
         return size;
     }
-    std::memcpy(path, info.dli_fname, length + 1);
+    std::memcpy(path, from, length);
+    path[length] = '\0';
     return static_cast<DWORD>(length);
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameA(HMODULE module, char* path, DWORD size) {
+    if (size == 0) return 0;
+    if (module == nullptr) {
+        // The null handle names the program itself.
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof self) {
+            path[0] = '\0';
+            return 0;
+        }
+        return copyModulePath(self, static_cast<std::size_t>(length), path, size);
+    }
+    Dl_info info{};
+    // A module handle on Linux is any address inside the module.
+    if (dladdr(module, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
+        path[0] = '\0';
+        return 0;
+    }
+    return copyModulePath(info.dli_fname, std::strlen(info.dli_fname), path, size);
 }
 
 UINT SetErrorMode(UINT mode) {
@@ -87,9 +105,16 @@ UINT SetErrorMode(UINT mode) {
     return previous;
 }
 
-HMODULE LoadLibraryA(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+HMODULE LoadLibraryA(const char* path) {
+    // The dynamic loader takes null or an empty name as the program itself,
+    // which is no library.
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
 
 FARPROC GetProcAddress(HMODULE module, const char* name) {
+    // A null handle would make the dynamic loader search every module.
+    if (module == nullptr || name == nullptr) return nullptr;
     void* symbol = dlsym(module, name);
     FARPROC routine = nullptr;
     static_assert(sizeof routine == sizeof symbol);
@@ -97,6 +122,9 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
     return routine;
 }
 
-BOOL FreeLibrary(HMODULE module) { return dlclose(module) == 0 ? 1 : 0; }
+BOOL FreeLibrary(HMODULE module) {
+    if (module == nullptr) return 0;
+    return dlclose(module) == 0 ? 1 : 0;
+}
 
 }  // extern "C"

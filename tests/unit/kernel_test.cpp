@@ -1,0 +1,569 @@
+// The kernel's services as the module and the hosts rely on them: buffered
+// reads with the one-byte step back, seeks, per-thread exchange of the file
+// routines, failed writes reported, thread-local slots, bitmaps, palettes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_files.h"
+#include "zvcore.h"
+
+namespace {
+
+// Larger than the kernel's 64 KiB read buffer several times over, and not a
+// multiple of it, so that reads cross block boundaries and end mid-block.
+constexpr int32_t kPatternSize = 3 * 65536 + 1000;
+
+uint8_t patternByte(int64_t position) {
+    return static_cast<uint8_t>((position * 7 + position / 251) & 0xFF);
+}
+
+std::string patternFile(const std::string& name, int32_t size = kPatternSize) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    for (int32_t i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = patternByte(i);
+    const std::string path = zvtest::scratchPath(name);
+    zvtest::writeBytes(path, bytes);
+    return path;
+}
+
+// An open kernel handle, closed when the test leaves.
+class KernelFile {
+public:
+    KernelFile(const std::string& path, int32_t flags, int32_t mode)
+        : handle_(coreOpenFile(path.c_str(), flags, mode)) {}
+    explicit KernelFile(const std::string& path)
+        : KernelFile(path, CORE_OPEN_READ, CORE_MODE_READ) {}
+    ~KernelFile() {
+        if (handle_ >= 0) coreCloseFile(handle_);
+    }
+    KernelFile(const KernelFile&) = delete;
+    KernelFile& operator=(const KernelFile&) = delete;
+
+    int32_t handle() const { return handle_; }
+    int32_t close() {
+        const int32_t result = coreCloseFile(handle_);
+        handle_ = -1;
+        return result;
+    }
+
+private:
+    int32_t handle_;
+};
+
+int32_t readByte(int32_t handle) {
+    uint8_t byte = 0;
+    return coreReadFile(handle, &byte, 1) == 1 ? byte : -1;
+}
+
+void expectPattern(const std::vector<uint8_t>& bytes, int64_t from) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != patternByte(from + static_cast<int64_t>(i))) {
+            ADD_FAILURE() << "byte " << from + static_cast<int64_t>(i) << " differs";
+            return;
+        }
+    }
+}
+
+TEST(KernelRead, OneByteReadsWithStepBackAcrossEveryBlockBoundary) {
+    const KernelFile file(patternFile("step-back.bin"));
+    ASSERT_GE(file.handle(), 0);
+    // The statement reader's walk: every byte is read, stepped back over and
+    // read again, so each block boundary is crossed backwards as well.
+    for (int32_t position = 0; position < kPatternSize; ++position) {
+        ASSERT_EQ(readByte(file.handle()), patternByte(position)) << position;
+        ASSERT_EQ(coreSeekFile(file.handle(), -1, CORE_SEEK_CUR), position);
+        ASSERT_EQ(readByte(file.handle()), patternByte(position)) << position;
+    }
+    EXPECT_EQ(readByte(file.handle()), -1);
+}
+
+TEST(KernelRead, StepBackFurtherThanTheKeptBytesStillReadsRight) {
+    const KernelFile file(patternFile("step-back-far.bin"));
+    std::vector<uint8_t> block(65536 + 10);
+    ASSERT_EQ(coreReadFile(file.handle(), block.data(), 10), 10);
+    ASSERT_EQ(coreReadFile(file.handle(), block.data(), 65536), 65536);
+    for (const int32_t back : {1, 63, 64, 65, 4096, 65546}) {
+        SCOPED_TRACE(back);
+        const int32_t at = coreSeekFile(file.handle(), -back, CORE_SEEK_CUR);
+        ASSERT_EQ(at, 65546 - back);
+        EXPECT_EQ(readByte(file.handle()), patternByte(at));
+        ASSERT_EQ(coreSeekFile(file.handle(), 65546, CORE_SEEK_SET), 65546);
+    }
+}
+
+TEST(KernelRead, MixedBlockSizesReturnTheFileInOrder) {
+    const KernelFile file(patternFile("blocks.bin"));
+    // One byte, blocks below, at and above the buffer size, and a last read
+    // that asks for more than is left.
+    const std::array<int32_t, 8> sizes = {1, 65535, 65536, 65537, 7, 1000, 100000, 100000};
+    std::vector<uint8_t> block(100000);
+    int64_t position = 0;
+    for (const int32_t size : sizes) {
+        const int64_t left = kPatternSize - position;
+        const auto expected = static_cast<int32_t>(size < left ? size : left);
+        block.assign(static_cast<size_t>(size), 0);
+        ASSERT_EQ(coreReadFile(file.handle(), block.data(), size), expected) << "at " << position;
+        block.resize(static_cast<size_t>(expected));
+        expectPattern(block, position);
+        position += expected;
+    }
+    EXPECT_EQ(position, kPatternSize);
+    EXPECT_EQ(coreReadFile(file.handle(), block.data(), 10), 0);
+}
+
+TEST(KernelRead, RefusesWhatIsNoRead) {
+    const KernelFile file(patternFile("refusals.bin", 16));
+    uint8_t byte = 0;
+    EXPECT_EQ(coreReadFile(file.handle(), &byte, 0), 0);
+    EXPECT_EQ(coreReadFile(file.handle(), &byte, -1), 0);
+    EXPECT_EQ(coreReadFile(file.handle(), nullptr, 1), 0);
+    EXPECT_EQ(coreReadFile(-1, &byte, 1), 0);
+    EXPECT_EQ(coreReadFile(1 << 20, &byte, 1), 0);
+    EXPECT_EQ(readByte(file.handle()), patternByte(0));
+}
+
+TEST(KernelSeek, OriginsAndResults) {
+    constexpr int32_t kSize = 1000;
+    const KernelFile file(patternFile("seek.bin", kSize));
+    struct Case {
+        int32_t start;  // position before the seek
+        int32_t offset;
+        int32_t origin;
+        int32_t result;  // new position, or -1 with the position unchanged
+    };
+    const Case cases[] = {
+        {500, 0, CORE_SEEK_SET, 0},          {500, 10, CORE_SEEK_SET, 10},
+        {500, -1, CORE_SEEK_SET, -1},        {500, 1, CORE_SEEK_CUR, 501},
+        {500, -1, CORE_SEEK_CUR, 499},       {500, -500, CORE_SEEK_CUR, 0},
+        {500, -501, CORE_SEEK_CUR, -1},      {500, 0, CORE_SEEK_END, kSize},
+        {500, -4, CORE_SEEK_END, kSize - 4}, {500, -kSize - 1, CORE_SEEK_END, -1},
+        {500, 5, CORE_SEEK_END, kSize + 5},  {500, 0, 3, -1},
+        {500, INT32_MAX, CORE_SEEK_CUR, -1}, {0, INT32_MAX, CORE_SEEK_SET, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " from origin " << c.origin);
+        ASSERT_EQ(coreSeekFile(file.handle(), c.start, CORE_SEEK_SET), c.start);
+        EXPECT_EQ(coreSeekFile(file.handle(), c.offset, c.origin), c.result);
+        const int32_t now = c.result >= 0 ? c.result : c.start;
+        EXPECT_EQ(coreSeekFile(file.handle(), 0, CORE_SEEK_CUR), now);
+        EXPECT_EQ(readByte(file.handle()), now < kSize ? patternByte(now) : -1);
+    }
+    EXPECT_EQ(coreSeekFile(-1, 0, CORE_SEEK_SET), -1);
+}
+
+TEST(KernelFiles, OpenFailuresAndHandleCount) {
+    const int32_t before = coreOpenHandleCount();
+    EXPECT_LT(
+        coreOpenFile(zvtest::scratchPath("missing.bin").c_str(), CORE_OPEN_READ, CORE_MODE_READ),
+        0);
+    EXPECT_LT(coreOpenFile(nullptr, CORE_OPEN_READ, CORE_MODE_READ), 0);
+    {
+        const KernelFile first(patternFile("count-a.bin", 4));
+        const KernelFile second(patternFile("count-b.bin", 4));
+        EXPECT_NE(first.handle(), second.handle());
+        EXPECT_EQ(coreOpenHandleCount(), before + 2);
+    }
+    EXPECT_EQ(coreOpenHandleCount(), before);
+    EXPECT_NE(coreCloseFile(-1), 0);
+}
+
+TEST(KernelWrite, ReadsSeeWhatWasWrittenOnTheSameHandle) {
+    const std::string path = patternFile("read-write.bin", 100);
+    KernelFile file(path, CORE_OPEN_BINARY | CORE_OPEN_READWRITE, CORE_MODE_WRITE);
+    ASSERT_GE(file.handle(), 0);
+    std::vector<uint8_t> bytes(10);
+    // The read buffer now holds the old bytes 0..99; the write must not be
+    // hidden behind it, nor lost in the write buffer.
+    ASSERT_EQ(coreReadFile(file.handle(), bytes.data(), 10), 10);
+    ASSERT_EQ(coreSeekFile(file.handle(), 2, CORE_SEEK_SET), 2);
+    ASSERT_EQ(coreWriteFile(file.handle(), "XY", 2), 2);
+    ASSERT_EQ(coreSeekFile(file.handle(), 0, CORE_SEEK_SET), 0);
+    ASSERT_EQ(coreReadFile(file.handle(), bytes.data(), 5), 5);
+    EXPECT_EQ(bytes[1], patternByte(1));
+    EXPECT_EQ(bytes[2], 'X');
+    EXPECT_EQ(bytes[3], 'Y');
+    EXPECT_EQ(bytes[4], patternByte(4));
+    // Writing at the end after a seek from the end, then closing, keeps both.
+    ASSERT_EQ(coreSeekFile(file.handle(), 0, CORE_SEEK_END), 100);
+    ASSERT_EQ(coreWriteFile(file.handle(), "END", 3), 3);
+    EXPECT_EQ(coreSeekFile(file.handle(), 0, CORE_SEEK_END), 103);
+    ASSERT_EQ(file.close(), 0);
+    const std::string stored = zvtest::readBytes(path);
+    ASSERT_EQ(stored.size(), 103U);
+    EXPECT_EQ(stored.substr(2, 2), "XY");
+    EXPECT_EQ(stored.substr(100), "END");
+}
+
+TEST(KernelWrite, CreateTruncatesAndLargeWritesArriveWhole) {
+    const std::string path = patternFile("create.bin", 5000);
+    KernelFile file(path, CORE_OPEN_CREATE, CORE_MODE_WRITE);
+    ASSERT_GE(file.handle(), 0);
+    std::vector<uint8_t> big(200000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = patternByte(static_cast<int64_t>(i));
+    // A line, a block larger than the write buffer, then lines again.
+    ASSERT_EQ(coreWriteFile(file.handle(), big.data(), 100), 100);
+    ASSERT_EQ(coreWriteFile(file.handle(), big.data() + 100, 150000), 150000);
+    for (int32_t at = 150100; at < 200000; at += 100) {
+        ASSERT_EQ(coreWriteFile(file.handle(), big.data() + at, 100), 100);
+    }
+    ASSERT_EQ(file.close(), 0);
+    EXPECT_EQ(zvtest::readBytes(path), std::string(big.begin(), big.end()));
+}
+
+TEST(KernelWrite, ReadOnlyHandleRefusesWrites) {
+    const KernelFile file(patternFile("read-only.bin", 8));
+    EXPECT_EQ(coreWriteFile(file.handle(), "x", 1), 0);
+}
+
+#if defined(_WIN32)
+TEST(KernelWrite, FailedFlushIsReported) {
+    GTEST_SKIP() << "no device on Windows refuses every write as /dev/full does";
+}
+#else
+TEST(KernelWrite, FailedFlushIsReported) {
+    // /dev/full takes the open and refuses every byte. The first writes only
+    // fill the buffer; once it has to be flushed, that write and every later
+    // one on the handle come up short, and the close reports the loss.
+    KernelFile file("/dev/full", CORE_OPEN_CREATE, CORE_MODE_WRITE);
+    ASSERT_GE(file.handle(), 0);
+    const std::string line(100, 'A');
+    int32_t accepted = 0;
+    while (accepted < 10000 && coreWriteFile(file.handle(), line.data(), 100) == 100) ++accepted;
+    EXPECT_GT(accepted, 0);
+    EXPECT_LT(accepted, 10000) << "a lost write was reported as success";
+    EXPECT_EQ(coreWriteFile(file.handle(), line.data(), 100), 0);
+    EXPECT_EQ(coreWriteFile(file.handle(), line.data(), 1), 0);
+    EXPECT_NE(file.close(), 0);
+
+    // Bytes that only the close would flush are reported by the close.
+    KernelFile small("/dev/full", CORE_OPEN_CREATE, CORE_MODE_WRITE);
+    ASSERT_EQ(coreWriteFile(small.handle(), "x\r\n", 3), 3);
+    EXPECT_NE(small.close(), 0);
+}
+#endif
+
+// Routines that record what reaches them, then hand on to the routines that
+// were in force before them.
+struct Seen {
+    int calls = 0;
+    uint32_t passThrough = 0;
+    int32_t handle = -2;
+    int32_t count = -2;
+};
+thread_local std::array<Seen, 5> seen{};
+thread_local std::array<CoreRoutine, 5> handOn{};
+
+template <typename Routine>
+Routine before(int position) {
+    return reinterpret_cast<Routine>(handOn[static_cast<size_t>(position - 1)]);
+}
+
+int32_t ZVAPI recordOpen(const char* name, int32_t flags, int32_t mode, uint32_t passThrough) {
+    seen[0] = {seen[0].calls + 1, passThrough, -1, flags};
+    return before<CoreOpenRoutine>(1)(name, flags, mode, passThrough);
+}
+int32_t ZVAPI recordRead(int32_t handle, void* buffer, int32_t count, uint32_t passThrough) {
+    seen[1] = {seen[1].calls + 1, passThrough, handle, count};
+    return before<CoreReadRoutine>(2)(handle, buffer, count, passThrough);
+}
+int32_t ZVAPI recordWrite(int32_t handle, const void* buffer, int32_t count, uint32_t passThrough) {
+    seen[2] = {seen[2].calls + 1, passThrough, handle, count};
+    return before<CoreWriteRoutine>(3)(handle, buffer, count, passThrough);
+}
+int32_t ZVAPI recordSeek(int32_t handle, int32_t offset, int32_t origin, uint32_t passThrough) {
+    seen[3] = {seen[3].calls + 1, passThrough, handle, offset};
+    return before<CoreSeekRoutine>(4)(handle, offset, origin, passThrough);
+}
+int32_t ZVAPI recordClose(int32_t handle, uint32_t passThrough) {
+    seen[4] = {seen[4].calls + 1, passThrough, handle, 0};
+    return before<CoreCloseRoutine>(5)(handle, passThrough);
+}
+
+template <typename Routine>
+CoreRoutine asRoutine(Routine routine) {
+    return reinterpret_cast<CoreRoutine>(routine);
+}
+
+// Exchanges the given slots (positions 1 to 10); null entries are passed as
+// null slot addresses.
+void exchange(std::array<CoreRoutine*, 10> slots) {
+    coreExchangeIoRoutines(slots[0], slots[1], slots[2], slots[3], slots[4], slots[5], slots[6],
+                           slots[7], slots[8], slots[9]);
+}
+
+// Puts the five recording routines in force for the calling thread until it
+// is destroyed; handOn holds what they replaced.
+class Recording {
+public:
+    Recording() {
+        handOn = {asRoutine(recordOpen), asRoutine(recordRead), asRoutine(recordWrite),
+                  asRoutine(recordSeek), asRoutine(recordClose)};
+        seen = {};
+        swap();
+    }
+    ~Recording() { swap(); }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+private:
+    static void swap() { exchange({&handOn[0], &handOn[1], &handOn[2], &handOn[3], &handOn[4]}); }
+};
+
+TEST(KernelExchange, EveryReplacedRoutineGetsItsArgumentsAndThePassThroughValue) {
+    const std::string path = patternFile("pass-through.bin", 100);
+    std::array<CoreRoutine, 5> kernelOwn{};
+    {
+        const Recording recording;
+        kernelOwn = handOn;
+        const int32_t handle =
+            coreOpenFile(path.c_str(), CORE_OPEN_BINARY | CORE_OPEN_READWRITE, CORE_MODE_WRITE);
+        ASSERT_GE(handle, 0);
+        uint8_t bytes[4] = {};
+        EXPECT_EQ(coreReadFile(handle, bytes, 4), 4);
+        EXPECT_EQ(coreSeekFile(handle, -3, CORE_SEEK_CUR), 1);
+        EXPECT_EQ(coreWriteFile(handle, "ab", 2), 2);
+        EXPECT_EQ(coreCloseFile(handle), 0);
+
+        const std::array<int32_t, 5> counts = {CORE_OPEN_BINARY | CORE_OPEN_READWRITE, 4, 2, -3, 0};
+        for (size_t i = 0; i < seen.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "position " << i + 1);
+            EXPECT_EQ(seen[i].calls, 1);
+            EXPECT_EQ(seen[i].passThrough, CORE_PASS_THROUGH);
+            if (i > 0) {
+                EXPECT_EQ(seen[i].handle, handle);
+            }
+            EXPECT_EQ(seen[i].count, counts[i]);
+        }
+    }
+    // The slots gave back the kernel's own routines, and they are in force
+    // again: the recorders see nothing more.
+    for (const CoreRoutine routine : kernelOwn) EXPECT_NE(routine, nullptr);
+    seen = {};
+    const KernelFile file(path);
+    EXPECT_EQ(readByte(file.handle()), patternByte(0));
+    for (const Seen& s : seen) EXPECT_EQ(s.calls, 0);
+    EXPECT_EQ(zvtest::readBytes(path).substr(1, 2), "ab");
+}
+
+int32_t ZVAPI refuseRead(int32_t, void*, int32_t, uint32_t) { return 0; }
+int32_t ZVAPI refuseOpen(const char*, int32_t, int32_t, uint32_t) { return -1; }
+
+TEST(KernelExchange, SecondCallWithTheSameSlotsUndoesTheFirst) {
+    const std::string path = patternFile("undo.bin", 16);
+    const KernelFile file(path);
+    CoreRoutine readSlot = asRoutine(refuseRead);
+    CoreRoutine reserved = asRoutine(refuseOpen);
+    const CoreRoutine readGiven = readSlot;
+    const CoreRoutine reservedGiven = reserved;
+
+    exchange({nullptr, &readSlot, nullptr, nullptr, nullptr, &reserved});
+    EXPECT_EQ(readByte(file.handle()), -1) << "the exchanged read is not in force";
+    EXPECT_NE(readSlot, readGiven);
+    // Positions whose slot address is null are left alone.
+    EXPECT_EQ(coreSeekFile(file.handle(), 0, CORE_SEEK_SET), 0);
+    const KernelFile other(path);
+    EXPECT_GE(other.handle(), 0);
+
+    exchange({nullptr, &readSlot, nullptr, nullptr, nullptr, &reserved});
+    EXPECT_EQ(readSlot, readGiven);
+    EXPECT_EQ(reserved, reservedGiven);
+    EXPECT_EQ(readByte(file.handle()), patternByte(0));
+}
+
+TEST(KernelExchange, NullRoutinePutsTheKernelsOwnInForce) {
+    const KernelFile file(patternFile("null-routine.bin", 16));
+    CoreRoutine slot = asRoutine(refuseRead);
+    exchange({nullptr, &slot});
+    ASSERT_EQ(readByte(file.handle()), -1);
+    CoreRoutine none = nullptr;
+    exchange({nullptr, &none});
+    EXPECT_EQ(none, asRoutine(refuseRead));
+    EXPECT_EQ(readByte(file.handle()), patternByte(0));
+}
+
+TEST(KernelExchange, AnExchangeOnOneThreadNeverChangesAnothersFileWork) {
+    const std::string path = patternFile("threads.bin");
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;  // 1: exchanged on the first thread, 2: the second has read
+    auto waitFor = [&](int wanted) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stage >= wanted; });
+    };
+    auto advance = [&](int to) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stage = to;
+        }
+        changed.notify_all();
+    };
+
+    std::atomic<int> exchangedReadsRefused{0};
+    std::thread exchanging([&] {
+        CoreRoutine openSlot = asRoutine(refuseOpen);
+        CoreRoutine readSlot = asRoutine(refuseRead);
+        exchange({&openSlot, &readSlot});
+        if (coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ) < 0) ++exchangedReadsRefused;
+        advance(1);
+        waitFor(2);
+        exchange({&openSlot, &readSlot});
+    });
+    std::thread reading([&] {
+        waitFor(1);
+        // The other thread's routines are in force there, not here: this
+        // thread opens and reads the whole file through the kernel's own.
+        const KernelFile file(path);
+        std::vector<uint8_t> bytes(kPatternSize);
+        EXPECT_GE(file.handle(), 0);
+        EXPECT_EQ(coreReadFile(file.handle(), bytes.data(), kPatternSize), kPatternSize);
+        expectPattern(bytes, 0);
+        advance(2);
+    });
+    exchanging.join();
+    reading.join();
+    EXPECT_EQ(exchangedReadsRefused.load(), 1);
+
+    // A thread started while this one has routines exchanged starts with the
+    // kernel's own.
+    CoreRoutine readSlot = asRoutine(refuseRead);
+    exchange({nullptr, &readSlot});
+    int32_t fresh = -1;
+    std::thread([&] {
+        const KernelFile file(path);
+        fresh = readByte(file.handle());
+    }).join();
+    exchange({nullptr, &readSlot});
+    EXPECT_EQ(fresh, patternByte(0));
+}
+
+TEST(KernelTls, SlotsHoldOneValuePerThreadAndComeBackEmpty) {
+    const int32_t slot = coreTlsAlloc();
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(coreTlsGetValue(slot), nullptr);
+    int mine = 0;
+    int theirs = 0;
+    coreTlsSetValue(slot, &mine);
+    void* seenThere = &mine;
+    void* seenAfterSet = nullptr;
+    std::thread([&] {
+        seenThere = coreTlsGetValue(slot);
+        coreTlsSetValue(slot, &theirs);
+        seenAfterSet = coreTlsGetValue(slot);
+    }).join();
+    EXPECT_EQ(seenThere, nullptr);
+    EXPECT_EQ(seenAfterSet, &theirs);
+    EXPECT_EQ(coreTlsGetValue(slot), &mine);
+
+    // A slot freed and given out again starts empty on every thread.
+    coreTlsFree(slot);
+    const int32_t again = coreTlsAlloc();
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(coreTlsGetValue(again), nullptr);
+    coreTlsFree(again);
+    EXPECT_EQ(coreTlsGetValue(-1), nullptr);
+}
+
+TEST(KernelTls, RunningOutOfSlotsGivesMinusOne) {
+    std::vector<int32_t> slots;
+    for (int32_t slot = coreTlsAlloc(); slot >= 0 && slots.size() < 10000; slot = coreTlsAlloc()) {
+        slots.push_back(slot);
+    }
+    EXPECT_FALSE(slots.empty());
+    EXPECT_LT(slots.size(), 10000U);
+    EXPECT_EQ(coreTlsAlloc(), -1);
+    for (const int32_t slot : slots) coreTlsFree(slot);
+    const int32_t slot = coreTlsAlloc();
+    EXPECT_GE(slot, 0);
+    coreTlsFree(slot);
+}
+
+TEST(KernelBitmap, StorageRowsArePaddedToFourBytes) {
+    struct Case {
+        int32_t width, height, bitsPerPixel, stride;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 4}, {32, 2, 1, 4},  {33, 2, 1, 8}, {7, 3, 4, 4}, {9, 3, 4, 8}, {3, 2, 8, 4},
+        {5, 1, 8, 8}, {3, 2, 24, 12}, {1, 1, 32, 4}, {0, 5, 8, 0}, {5, 0, 8, 8}, {101, 50, 8, 104},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bitsPerPixel);
+        HostBitmap bitmap{};
+        coreAllocBitmap(&bitmap, c.width, c.height, c.bitsPerPixel);
+        EXPECT_EQ(bitmap.allocStatus, 1);
+        ASSERT_NE(bitmap.bits, nullptr);
+        EXPECT_EQ(bitmap.stride, c.stride);
+        EXPECT_EQ(bitmap.width, c.width);
+        EXPECT_EQ(bitmap.height, c.height);
+        EXPECT_EQ(bitmap.bitsPerPixel, c.bitsPerPixel);
+        // Every byte of every row is the bitmap's to write (the sanitizers
+        // see a short allocation).
+        for (int32_t i = 0; i < c.stride * c.height; ++i) bitmap.bits[i] = 0xA5;
+        coreFreeBitmap(&bitmap);
+        EXPECT_EQ(bitmap.bits, nullptr);
+        EXPECT_EQ(bitmap.allocStatus, 0);
+    }
+}
+
+TEST(KernelBitmap, SizesBeyondTheLimitAreRefusedInTheBitmap) {
+    struct Case {
+        int32_t width, height, bitsPerPixel;
+    };
+    // Past 2 GiB of storage, a row past it, and values no bitmap has.
+    const Case cases[] = {
+        {46341, 46341, 8}, {100000, 100000, 24}, {INT32_MAX, 1, 32}, {INT32_MAX, INT32_MAX, 1},
+        {-1, 1, 8},        {1, -1, 8},           {1, 1, 0},          {1, 1, 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bitsPerPixel);
+        HostBitmap bitmap{};
+        coreAllocBitmap(&bitmap, c.width, c.height, c.bitsPerPixel);
+        EXPECT_EQ(bitmap.allocStatus, -1);
+        EXPECT_EQ(bitmap.bits, nullptr);
+        coreFreeBitmap(&bitmap);
+    }
+    // A second allocation over a refused or a live one leaves nothing behind.
+    HostBitmap bitmap{};
+    coreAllocBitmap(&bitmap, 10, 10, 8);
+    coreAllocBitmap(&bitmap, 100000, 100000, 24);
+    EXPECT_EQ(bitmap.allocStatus, -1);
+    coreAllocBitmap(&bitmap, 4, 4, 8);
+    EXPECT_EQ(bitmap.allocStatus, 1);
+    coreFreeBitmap(&bitmap);
+}
+
+TEST(KernelPalette, EntriesComeBackAsGiven) {
+    std::array<uint8_t, 256 * 4> grey{};
+    for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c) grey[static_cast<size_t>(i * 4 + c)] = static_cast<uint8_t>(i);
+    }
+    const uint32_t full = coreCreatePalette(grey.data(), 256);
+    const uint32_t single = coreCreatePalette(grey.data() + 255 * 4, 1);
+    ASSERT_NE(full, 0U);
+    ASSERT_NE(single, 0U);
+    EXPECT_NE(full, single);
+
+    std::array<uint8_t, 256 * 4> back{};
+    EXPECT_EQ(corePaletteEntries(full, back.data(), 256), 256);
+    EXPECT_EQ(back, grey);
+    // A smaller table gets the first entries; the count is still the whole.
+    std::array<uint8_t, 8> firstTwo{};
+    EXPECT_EQ(corePaletteEntries(full, firstTwo.data(), 2), 256);
+    EXPECT_EQ(firstTwo[4], 1);
+    EXPECT_EQ(corePaletteEntries(single, nullptr, 0), 1);
+
+    coreFreePalette(full);
+    coreFreePalette(single);
+    EXPECT_EQ(corePaletteEntries(full, back.data(), 256), -1);
+    EXPECT_EQ(coreCreatePalette(grey.data(), 0), 0U);
+    EXPECT_EQ(coreCreatePalette(grey.data(), 257), 0U);
+    EXPECT_EQ(coreCreatePalette(nullptr, 2), 0U);
+}
+
+}  // namespace
