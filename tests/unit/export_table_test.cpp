@@ -103,7 +103,9 @@ private:
         if (at + 4 > image_.size()) return std::nullopt;
         return byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24;
     }
-    uint32_t byte(uint64_t at) const { return static_cast<uint8_t>(image_[at]); }
+    uint32_t byte(uint64_t at) const {
+        return static_cast<uint8_t>(image_[static_cast<size_t>(at)]);
+    }
 
     // Maps an address relative to the image base to its place in the file
     // through the section table.

@@ -484,6 +484,18 @@ TEST(KernelTls, RunningOutOfSlotsGivesMinusOne) {
     coreTlsFree(slot);
 }
 
+// What the kernel wrote into a bitmap, copied out of the packed record so
+// that no assertion binds a reference to a misaligned field.
+struct Storage {
+    uint8_t* bits;
+    int32_t stride, width, height, bitsPerPixel, allocStatus;
+};
+
+Storage storageOf(const HostBitmap& bitmap) {
+    return {bitmap.bits,   bitmap.stride,       bitmap.width,
+            bitmap.height, bitmap.bitsPerPixel, bitmap.allocStatus};
+}
+
 TEST(KernelBitmap, StorageRowsArePaddedToFourBytes) {
     struct Case {
         int32_t width, height, bitsPerPixel, stride;
@@ -496,18 +508,19 @@ TEST(KernelBitmap, StorageRowsArePaddedToFourBytes) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bitsPerPixel);
         HostBitmap bitmap{};
         coreAllocBitmap(&bitmap, c.width, c.height, c.bitsPerPixel);
-        EXPECT_EQ(bitmap.allocStatus, 1);
-        ASSERT_NE(bitmap.bits, nullptr);
-        EXPECT_EQ(bitmap.stride, c.stride);
-        EXPECT_EQ(bitmap.width, c.width);
-        EXPECT_EQ(bitmap.height, c.height);
-        EXPECT_EQ(bitmap.bitsPerPixel, c.bitsPerPixel);
+        const Storage storage = storageOf(bitmap);
+        EXPECT_EQ(storage.allocStatus, 1);
+        ASSERT_NE(storage.bits, nullptr);
+        EXPECT_EQ(storage.stride, c.stride);
+        EXPECT_EQ(storage.width, c.width);
+        EXPECT_EQ(storage.height, c.height);
+        EXPECT_EQ(storage.bitsPerPixel, c.bitsPerPixel);
         // Every byte of every row is the bitmap's to write (the sanitizers
         // see a short allocation).
-        for (int32_t i = 0; i < c.stride * c.height; ++i) bitmap.bits[i] = 0xA5;
+        for (int32_t i = 0; i < c.stride * c.height; ++i) storage.bits[i] = 0xA5;
         coreFreeBitmap(&bitmap);
-        EXPECT_EQ(bitmap.bits, nullptr);
-        EXPECT_EQ(bitmap.allocStatus, 0);
+        EXPECT_EQ(storageOf(bitmap).bits, nullptr);
+        EXPECT_EQ(storageOf(bitmap).allocStatus, 0);
     }
 }
 
@@ -524,17 +537,17 @@ TEST(KernelBitmap, SizesBeyondTheLimitAreRefusedInTheBitmap) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bitsPerPixel);
         HostBitmap bitmap{};
         coreAllocBitmap(&bitmap, c.width, c.height, c.bitsPerPixel);
-        EXPECT_EQ(bitmap.allocStatus, -1);
-        EXPECT_EQ(bitmap.bits, nullptr);
+        EXPECT_EQ(storageOf(bitmap).allocStatus, -1);
+        EXPECT_EQ(storageOf(bitmap).bits, nullptr);
         coreFreeBitmap(&bitmap);
     }
     // A second allocation over a refused or a live one leaves nothing behind.
     HostBitmap bitmap{};
     coreAllocBitmap(&bitmap, 10, 10, 8);
     coreAllocBitmap(&bitmap, 100000, 100000, 24);
-    EXPECT_EQ(bitmap.allocStatus, -1);
+    EXPECT_EQ(storageOf(bitmap).allocStatus, -1);
     coreAllocBitmap(&bitmap, 4, 4, 8);
-    EXPECT_EQ(bitmap.allocStatus, 1);
+    EXPECT_EQ(storageOf(bitmap).allocStatus, 1);
     coreFreeBitmap(&bitmap);
 }
 
