@@ -84,10 +84,10 @@ ZV_EXPORT int32_t ZVAPI fltInfo(InfoRequest* request) {
     info->bitsPerPixel = 8;
     info->imageSize = ((preview.width + 3) / 4) * 4 * preview.height;
     int length = std::snprintf(info->compression, sizeof info->compression, "%s:", ZV_DOUBLE_KIND);
-    for (uint8_t byte : header) {
+    for (const uint8_t value : header) {
         length +=
             std::snprintf(info->compression + length,
-                          sizeof info->compression - static_cast<size_t>(length), "%02X", byte);
+                          sizeof info->compression - static_cast<size_t>(length), "%02X", value);
     }
     return 1;
 #endif
