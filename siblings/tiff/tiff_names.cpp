@@ -1,0 +1,43 @@
+// Names and colours shared by both TIFF readers, so that every build
+// describes a file in the same words.
+#include <cstdio>
+
+#include "tiff_reader.h"
+
+namespace zv::tiff {
+
+namespace {
+
+struct CompressionName {
+    uint16_t code;
+    const char* name;
+};
+
+constexpr CompressionName kCompressionNames[] = {
+    {1, "None"},          {2, "CCITT RLE"},   {3, "CCITT Group 3"},
+    {4, "CCITT Group 4"}, {5, "LZW"},         {6, "Old JPEG"},
+    {7, "JPEG"},          {8, "Deflate"},     {32771, "CCITT RLEW"},
+    {32773, "PackBits"},  {32946, "Deflate"}, {34712, "JPEG 2000"},
+    {34925, "LZMA"},      {50000, "ZSTD"},    {50001, "WebP"},
+};
+
+}  // namespace
+
+const char* compressionName(uint16_t compression, char (&scratch)[ZV_COMPRESSION_SIZE]) {
+    for (const CompressionName& known : kCompressionNames) {
+        if (known.code == compression) return known.name;
+    }
+    std::snprintf(scratch, sizeof scratch, "Compression %u", static_cast<unsigned>(compression));
+    return scratch;
+}
+
+void paletteFromColorMap(sibling::Palette& palette, const uint16_t* red, const uint16_t* green,
+                         const uint16_t* blue, int32_t count) {
+    palette.count = count;
+    for (int32_t i = 0; i < count; ++i) {
+        palette.set(i, static_cast<uint8_t>(red[i] >> 8), static_cast<uint8_t>(green[i] >> 8),
+                    static_cast<uint8_t>(blue[i] >> 8));
+    }
+}
+
+}  // namespace zv::tiff

@@ -1,0 +1,153 @@
+#include "wmf_picture.h"
+
+namespace zv::wmf {
+
+namespace {
+
+using sibling::ReadResult;
+
+constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
+constexpr Size64 kPlaceableHeaderSize = 22;
+constexpr Size64 kMetafileHeaderSize = 18;
+constexpr uint16_t kMetafileHeaderWords = 9;
+constexpr uint16_t kMemoryMetafile = 1;
+constexpr uint16_t kDiskMetafile = 2;
+
+// Every record starts with its size in 16-bit words and its function.
+constexpr Size64 kRecordHeaderSize = 6;
+constexpr uint32_t kSmallestRecordWords = 3;
+constexpr uint16_t kFunctionEnd = 0x0000;
+constexpr uint16_t kFunctionStretchDib = 0x0F43;
+constexpr uint16_t kFunctionDibStretchBlt = 0x0B41;
+// Parameters before the bitmap: StretchDIBits has a raster operation, the
+// colour usage and eight coordinates; DIBStretchBlt has no colour usage.
+constexpr Size64 kStretchDibParameters = 4 + 2 + 8 * 2;
+constexpr Size64 kDibStretchBltParameters = 4 + 8 * 2;
+constexpr uint16_t kColourUsageRgb = 0;
+
+// BITMAPINFOHEADER and the larger headers that begin with it.
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kLargestInfoHeaderSize = 124;
+constexpr uint32_t kUncompressed = 0;  // BI_RGB
+constexpr uint32_t kColourEntrySize = 4;
+constexpr uint32_t kMaxColours = 256;
+
+uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t u32(const uint8_t* p) {
+    return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+int32_t statusOf(ReadResult result) {
+    return result == ReadResult::Short ? ZvStatusTruncated : ZvStatusBadPreview;
+}
+
+// Reads the bitmap whose header starts at dib; nothing of it may lie at or
+// beyond recordEnd.
+int32_t readBitmap(KernelFile& file, Size64 dib, Size64 recordEnd, WmfPicture& picture) {
+    uint8_t header[kInfoHeaderSize];
+    if (dib > recordEnd || kInfoHeaderSize > recordEnd - dib) return ZvStatusBadPreview;
+    const ReadResult result = file.read(dib, header, kInfoHeaderSize);
+    if (result != ReadResult::Ok) return statusOf(result);
+
+    const uint32_t headerSize = u32(header);
+    const auto width = static_cast<int32_t>(u32(header + 4));
+    const auto storedHeight = static_cast<int32_t>(u32(header + 8));
+    const uint16_t planes = u16(header + 12);
+    const uint16_t bitCount = u16(header + 14);
+    const uint32_t compression = u32(header + 16);
+    const uint32_t coloursUsed = u32(header + 32);
+
+    if (headerSize < kInfoHeaderSize || headerSize > kLargestInfoHeaderSize) {
+        return ZvStatusUnsupported;
+    }
+    if (planes != 1 || width <= 0 || storedHeight == 0 || storedHeight == INT32_MIN) {
+        return ZvStatusBadPreview;
+    }
+    if (compression != kUncompressed) return ZvStatusUnsupported;
+    const int64_t height = storedHeight < 0 ? -int64_t{storedHeight} : storedHeight;
+    if (!sibling::fitsHost(width, height, bitCount)) return ZvStatusUnsupported;
+
+    // A bitmap of up to 8 bits has a colour table, all of it by default; one
+    // of 24 bits may carry an unused table that the pixels follow.
+    Size64 colours = coloursUsed;
+    if (bitCount <= 8) {
+        if (colours == 0) colours = Size64{1} << bitCount;
+        if (colours > kMaxColours) return ZvStatusBadPreview;
+    }
+    const Size64 tableOffset = dib + headerSize;
+    const Size64 pixelsOffset = tableOffset + colours * kColourEntrySize;
+    const Size64 stride = sibling::hostStride(static_cast<Size64>(width), bitCount);
+    // fitsHost bounds stride times height to 32 bits.
+    const Size64 pixelBytes = stride * static_cast<Size64>(height);
+    if (pixelsOffset > recordEnd || pixelBytes > recordEnd - pixelsOffset) {
+        return ZvStatusBadPreview;
+    }
+
+    picture.width = width;
+    picture.height = static_cast<int32_t>(height);
+    picture.bitsPerPixel = bitCount;
+    picture.topDown = storedHeight < 0;
+    picture.pixelsOffset = pixelsOffset;
+    picture.stride = stride;
+    picture.colourTableOffset = tableOffset;
+    picture.colours = bitCount <= 8 ? static_cast<int32_t>(colours) : 0;
+    return ZvStatusOk;
+}
+
+}  // namespace
+
+int32_t locatePicture(KernelFile& file, WmfPicture& picture) {
+    uint8_t header[kPlaceableHeaderSize + kMetafileHeaderSize];
+    ReadResult result = file.read(0, header, sizeof header);
+    if (result != ReadResult::Ok) return statusOf(result);
+    // The placeable header's checksum is not checked: tools that add
+    // previews do not all compute it the same way.
+    if (u32(header) != kPlaceableKey) return ZvStatusBadPreview;
+    const uint8_t* metafile = header + kPlaceableHeaderSize;
+    const uint16_t type = u16(metafile);
+    if ((type != kMemoryMetafile && type != kDiskMetafile) ||
+        u16(metafile + 2) != kMetafileHeaderWords) {
+        return ZvStatusBadPreview;
+    }
+
+    // Each record is at least 6 bytes long, so the walk ends within the file.
+    Size64 record = sizeof header;
+    while (file.size() - record >= kRecordHeaderSize) {
+        uint8_t recordHeader[kRecordHeaderSize];
+        result = file.read(record, recordHeader, kRecordHeaderSize);
+        if (result != ReadResult::Ok) return statusOf(result);
+        const uint32_t words = u32(recordHeader);
+        const uint16_t function = u16(recordHeader + 4);
+        const Size64 bytes = Size64{words} * 2;
+        if (words < kSmallestRecordWords || bytes > file.size() - record) {
+            return ZvStatusBadPreview;
+        }
+        if (function == kFunctionEnd) break;
+
+        // The forms of these records without a bitmap are exactly their
+        // parameters long: the high byte of the function is their count.
+        const Size64 bare = (Size64{function} >> 8) * 2 + kRecordHeaderSize;
+        if ((function == kFunctionStretchDib || function == kFunctionDibStretchBlt) &&
+            bytes > bare) {
+            Size64 parameters = kDibStretchBltParameters;
+            if (function == kFunctionStretchDib) {
+                parameters = kStretchDibParameters;
+                if (bytes < kRecordHeaderSize + parameters) return ZvStatusBadPreview;
+                uint8_t usage[2];
+                // The colour usage follows the 4-byte raster operation.
+                result = file.read(record + kRecordHeaderSize + 4, usage, sizeof usage);
+                if (result != ReadResult::Ok) return statusOf(result);
+                // Colours given as indexes into the playing device's palette
+                // cannot be known from the file.
+                if (u16(usage) != kColourUsageRgb) return ZvStatusUnsupported;
+            }
+            return readBitmap(file, record + kRecordHeaderSize + parameters, record + bytes,
+                              picture);
+        }
+        record += bytes;
+    }
+    // A metafile that draws without a bitmap is not one this filter reads.
+    return ZvStatusUnsupported;
+}
+
+}  // namespace zv::wmf

@@ -1,0 +1,340 @@
+// ZVFTIF.DLL, loaded from the build's bin directory and driven through its
+// exports: real previews that epstool made, against what libtiff decodes
+// from them; the same files read through a section redirection as the
+// module sets it up; and damaged files, each of which gets a status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../previews/sibling_host.h"
+#include "host_records.h"
+#include "test_files.h"
+#include "zvcore.h"
+
+namespace {
+
+using namespace zvtest::previews;
+
+struct Reader {
+    const char* name;
+    const char* path;
+    bool libtiff;
+};
+
+// The x86_64 Linux build reads through libtiff and also builds the baseline
+// reader beside it; the 32-bit builds have only the baseline reader.
+#if defined(__x86_64__) && !defined(_WIN32)
+const Reader kReaders[] = {{"libtiff", "ZVFTIF.DLL", true},
+                           {"baseline", "tiff-baseline/ZVFTIF.DLL", false}};
+#else
+const Reader kReaders[] = {{"baseline", "ZVFTIF.DLL", false}};
+#endif
+
+struct Fixture {
+    const char* name;
+    int32_t bitsPerPixel;
+    const char* compression;
+    bool needsLibtiff;  // compressed by a scheme only libtiff decodes
+};
+
+const Fixture kFixtures[] = {
+    {"tiff4-mono", 1, "None", false},
+    {"tiff6u-rgb", 24, "None", false},
+    {"tiff6p-rgb", 24, "PackBits", false},
+    {"tiff6u-palette8", 8, "None", false},
+    {"gs-gray8", 8, "None", false},
+    {"user-palette4-be", 4, "None", false},
+    {"user-grey4-white", 4, "None", false},
+    {"gs-lzw-mono", 1, "LZW", true},
+    {"gs-g4-mono", 1, "CCITT Group 4", true},
+    {"gs-cmyk-lzw", 24, "LZW", true},  // CMYK, through libtiff's colour interface
+};
+
+std::string fixture(const Fixture& f, const char* extension) {
+    return zvtest::fixturePath(std::string("previews/") + f.name + extension);
+}
+
+class TiffFilter : public testing::TestWithParam<Reader> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(filter_.loaded()) << GetParam().path;
+        handlesBefore_ = coreOpenHandleCount();
+    }
+    void TearDown() override { EXPECT_EQ(coreOpenHandleCount(), handlesBefore_); }
+
+    FilterModule filter_{GetParam().path};
+    int32_t handlesBefore_ = 0;
+};
+
+TEST_P(TiffFilter, RealPreviewsLoadAsLibtiffDecodesThem) {
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        const std::string preview = extractPreview(fixture(f, ".eps"));
+        FileInfo info{};
+        const int32_t described = describeFile(filter_, preview, info);
+        if (f.needsLibtiff && !GetParam().libtiff) {
+            EXPECT_EQ(described, ZvStatusNotRecognised);
+            EXPECT_EQ(loadFile(filter_, preview, info).status, ZvStatusUnsupported);
+            continue;
+        }
+        ASSERT_EQ(described, ZvStatusOk);
+        EXPECT_EQ(info.width, 40);
+        EXPECT_EQ(info.height, 30);
+        EXPECT_EQ(info.bitsPerPixel, f.bitsPerPixel);
+        EXPECT_EQ(info.imageSize,
+                  static_cast<uint32_t>((((40 * f.bitsPerPixel + 31) >> 3) & ~3) * 30));
+        EXPECT_STREQ(info.compression, f.compression);
+
+        const Loaded load = loadFile(filter_, preview, info);
+        ASSERT_EQ(load.status, ZvStatusOk);
+        expectRowSequence(load, 30);
+        EXPECT_EQ(load.bitmap.rowOrder, 0);
+        EXPECT_EQ(load.bitmap.bitsPerPixel, f.bitsPerPixel);
+        EXPECT_EQ(load.paletteCount, f.bitsPerPixel == 24 ? 0 : 1 << f.bitsPerPixel);
+        EXPECT_EQ(load.bitmap.paletteCount, load.paletteCount);
+
+        const RgbImage expected = readPpm(fixture(f, ".ppm"));
+        ASSERT_EQ(expected.width, 40);
+        EXPECT_EQ(toRgb(load, 40, f.bitsPerPixel).rgb, expected.rgb);
+    }
+}
+
+// The module shows the filter the preview section of the EPS file through
+// the kernel's exchangeable open, seek and close; the filter must see the
+// same picture there as in the extracted file.
+TEST_P(TiffFilter, ReadsTheSectionThroughTheKernelsRedirection) {
+    for (const Fixture& f : kFixtures) {
+        if (f.needsLibtiff && !GetParam().libtiff) continue;
+        SCOPED_TRACE(f.name);
+        const std::string eps = fixture(f, ".eps");
+        const PreviewSection section = previewSection(eps);
+        const int32_t handle = coreOpenFile(eps.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+        ASSERT_GE(handle, 0);
+        FileInfo info{};
+        Loaded load;
+        {
+            const SectionRedirect redirect(handle, section.offset, section.length);
+            InfoRequest request{};
+            request.handle = handle;
+            request.fileInfo = &info;
+            ASSERT_EQ(filter_.info()(&request), ZvStatusOk);
+            load = loadFile(filter_, "any name: the redirection opens the section", info);
+        }
+        coreCloseFile(handle);
+        ASSERT_EQ(load.status, ZvStatusOk);
+        EXPECT_EQ(toRgb(load, info.width, info.bitsPerPixel).rgb, readPpm(fixture(f, ".ppm")).rgb);
+    }
+}
+
+// A section that the header places beyond the end of the file: the filter
+// reads nothing there and rejects it.
+TEST_P(TiffFilter, SectionBeyondTheFileIsRejected) {
+    const std::string eps = fixture(kFixtures[1], ".eps");
+    const PreviewSection section = previewSection(eps);
+    const int32_t handle = coreOpenFile(eps.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+    ASSERT_GE(handle, 0);
+    FileInfo info{};
+    Loaded load;
+    {
+        const SectionRedirect redirect(handle, 1 << 20, section.length);
+        InfoRequest request{};
+        request.handle = handle;
+        request.fileInfo = &info;
+        EXPECT_EQ(filter_.info()(&request), ZvStatusNotRecognised);
+        load = loadFile(filter_, eps, info);
+    }
+    coreCloseFile(handle);
+    EXPECT_LT(load.status, 0);
+    EXPECT_TRUE(load.rows.empty());
+}
+
+// A small grey TIFF, 8-bit unless a case says otherwise, little-endian, in one uncompressed strip,
+// whose fields a case can spoil.
+struct TinyTiff {
+    uint32_t width = 4;
+    uint32_t height = 3;
+    uint16_t bitsPerSample = 8;
+    uint16_t photometric = 1;
+    uint16_t compression = 1;
+    uint32_t directory = 8;       // where the header says the directory is
+    uint16_t entries = 0;         // 0: the true count
+    uint32_t stripOffset = 0;     // 0: where the pixels are
+    uint32_t stripBytes = 0;      // 0: the pixels' size
+    std::vector<uint8_t> pixels;  // empty: width * height bytes counting up
+    size_t keep = 0;              // 0: the whole file; else its first bytes
+
+    std::string bytes() const {
+        std::vector<uint8_t> data = pixels;
+        if (data.empty()) {
+            const uint32_t rowBytes = (width * bitsPerSample + 7) / 8;
+            for (uint32_t i = 0; i < rowBytes * height && i < 4096; ++i) {
+                data.push_back(static_cast<uint8_t>(i * 7));
+            }
+        }
+        constexpr uint16_t kCount = 8;
+        const uint32_t pixelsAt = 8 + 2 + kCount * 12 + 4;
+        std::string out;
+        auto u16 = [&](uint32_t v) {
+            out.push_back(static_cast<char>(v & 0xFF));
+            out.push_back(static_cast<char>((v >> 8) & 0xFF));
+        };
+        auto u32 = [&](uint32_t v) {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        };
+        auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+            u16(tag);
+            u16(type);
+            u32(1);
+            if (type == 3) {
+                u16(value);
+                u16(0);
+            } else {
+                u32(value);
+            }
+        };
+        out += "II";
+        u16(42);
+        u32(directory);
+        u16(entries != 0 ? entries : kCount);
+        entry(256, 4, width);
+        entry(257, 4, height);
+        entry(258, 3, bitsPerSample);
+        entry(259, 3, compression);
+        entry(262, 3, photometric);
+        entry(273, 4, stripOffset != 0 ? stripOffset : pixelsAt);
+        entry(278, 4, height);
+        entry(279, 4, stripBytes != 0 ? stripBytes : static_cast<uint32_t>(data.size()));
+        u32(0);
+        out.append(data.begin(), data.end());
+        return keep != 0 ? out.substr(0, keep) : out;
+    }
+};
+
+struct DamagedCase {
+    const char* name;
+    std::string bytes;
+    int32_t info;
+    int32_t load;
+};
+
+std::vector<DamagedCase> damagedCases() {
+    TinyTiff zeroWidth;
+    zeroWidth.width = 0;
+    TinyTiff zeroHeight;
+    zeroHeight.height = 0;
+    TinyTiff huge;
+    huge.width = 100000;
+    huge.height = 100000;
+    TinyTiff directoryOutside;
+    directoryOutside.directory = 1 << 20;
+    TinyTiff entriesOutside;
+    entriesOutside.entries = 500;
+    TinyTiff stripOutside;
+    stripOutside.stripOffset = 1 << 20;
+    TinyTiff cutInPixels;
+    cutInPixels.keep = TinyTiff{}.bytes().size() - 5;
+    TinyTiff cutInDirectory;
+    cutInDirectory.keep = 40;
+    TinyTiff palette8WithoutColours;  // libtiff reads these samples as grey
+    palette8WithoutColours.photometric = 3;
+    TinyTiff palette4WithoutColours;
+    palette4WithoutColours.photometric = 3;
+    palette4WithoutColours.bitsPerSample = 4;
+    TinyTiff packBitsShort;  // a literal run of 6 bytes with 2 behind it
+    packBitsShort.compression = 32773;
+    packBitsShort.pixels = {0x05, 1, 2};
+    return {
+        {"a sound file", TinyTiff{}.bytes(), ZvStatusOk, ZvStatusOk},
+        {"empty", "", ZvStatusNotRecognised, ZvStatusBadPreview},
+        {"no TIFF byte order", "GIF89a and more bytes", ZvStatusNotRecognised, ZvStatusBadPreview},
+        {"zero width", zeroWidth.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
+        {"zero height", zeroHeight.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
+        {"too large for the host", huge.bytes(), ZvStatusNotRecognised, ZvStatusUnsupported},
+        {"directory beyond the end", directoryOutside.bytes(), ZvStatusNotRecognised,
+         ZvStatusBadPreview},
+        {"entries beyond the end", entriesOutside.bytes(), ZvStatusNotRecognised,
+         ZvStatusBadPreview},
+        {"strip beyond the end", stripOutside.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
+        {"cut inside the pixels", cutInPixels.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
+        {"cut inside the directory", cutInDirectory.bytes(), ZvStatusNotRecognised,
+         ZvStatusBadPreview},
+        {"8-bit palette without a colour map", palette8WithoutColours.bytes(), ZvStatusOk,
+         ZvStatusOk},
+        {"4-bit palette without a colour map", palette4WithoutColours.bytes(),
+         ZvStatusNotRecognised, ZvStatusBadPreview},
+        {"PackBits runs longer than the strip", packBitsShort.bytes(), ZvStatusOk,
+         ZvStatusBadPreview},
+    };
+}
+
+TEST_P(TiffFilter, DamagedFilesGetAStatus) {
+    for (const DamagedCase& c : damagedCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = zvtest::scratchPath("damaged.tif");
+        zvtest::writeBytes(path, c.bytes);
+        FileInfo info{};
+        EXPECT_EQ(describeFile(filter_, path, info), c.info);
+        const Loaded load = loadFile(filter_, path, info);
+        EXPECT_EQ(load.status, c.load);
+        if (c.load != ZvStatusOk) {
+            EXPECT_TRUE(load.rows.empty());
+        }
+    }
+}
+
+// A PackBits run that crosses the end of a row is cut there, as libtiff's
+// row decoder cuts it, so that every build gives the same rows.
+TEST_P(TiffFilter, PackBitsRunsEndWithTheirRow) {
+    TinyTiff tiff;
+    tiff.height = 2;
+    tiff.compression = 32773;
+    tiff.pixels = {0xF9, 0x7F, 0xFD, 0x20};  // eight of 0x7F, then four of 0x20
+    const std::string path = zvtest::scratchPath("packbits.tif");
+    zvtest::writeBytes(path, tiff.bytes());
+    FileInfo info{};
+    ASSERT_EQ(describeFile(filter_, path, info), ZvStatusOk);
+    const Loaded load = loadFile(filter_, path, info);
+    ASSERT_EQ(load.status, ZvStatusOk);
+    ASSERT_EQ(load.rows.size(), 2u);
+    EXPECT_EQ(load.rows[0], (std::vector<uint8_t>{0x7F, 0x7F, 0x7F, 0x7F}));
+    EXPECT_EQ(load.rows[1], (std::vector<uint8_t>{0x20, 0x20, 0x20, 0x20}));
+}
+
+TEST_P(TiffFilter, CallbacksAnswerEndsTheLoad) {
+    const std::string preview = extractPreview(fixture(kFixtures[1], ".eps"));
+    FileInfo info{};
+    ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
+    const Loaded load = loadFile(filter_, preview, info, 2);
+    EXPECT_EQ(load.status, 0);
+    EXPECT_EQ(load.rows.size(), 3u);
+}
+
+TEST_P(TiffFilter, HostAllocatedBitmapKeepsItsStorage) {
+    const std::string preview = extractPreview(fixture(kFixtures[3], ".eps"));
+    FileInfo info{};
+    ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
+    const Loaded load = loadFile(filter_, preview, info, -1, ZV_BITMAP_ALLOCATED);
+    ASSERT_EQ(load.status, ZvStatusOk);
+    EXPECT_EQ(load.bitmap.allocStatus, 0);
+    EXPECT_EQ(load.paletteCount, 256);
+    EXPECT_EQ(toRgb(load, 40, 8).rgb, readPpm(fixture(kFixtures[3], ".ppm")).rgb);
+}
+
+TEST_P(TiffFilter, RequestsItCannotServe) {
+    FileInfo info{};
+    EXPECT_EQ(loadFile(filter_, zvtest::scratchPath("missing.tif"), info).status,
+              ZvStatusNotOpened);
+    LoadRequest noBitmap{};
+    noBitmap.fileName = "whatever.tif";
+    noBitmap.rowCallback = collectRow;
+    EXPECT_EQ(filter_.load()(&noBitmap), ZvStatusUnsupported);
+    InfoRequest noInfo{};
+    EXPECT_EQ(filter_.info()(&noInfo), ZvStatusNotRecognised);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, TiffFilter, testing::ValuesIn(kReaders),
+                         [](const testing::TestParamInfo<Reader>& p) { return p.param.name; });
+
+}  // namespace
