@@ -142,9 +142,9 @@ TEST_F(StagedSets, RecorderReadsEachPreviewThroughItsSibling) {
     const auto tiff = binaryEps(doublePreview(5, 3, 1), {});
     const auto wmf = binaryEps({}, doublePreview(6, 2, 2));
     const auto both = binaryEps(doublePreview(4, 4, 3), doublePreview(7, 7, 4));
-    const std::string tiffPath = writeFile("tiff.eps", tiff.bytes);
-    const std::string wmfPath = writeFile("wmf.eps", wmf.bytes);
-    const std::string bothPath = writeFile("both.eps", both.bytes);
+    const std::string tiffPath = writeFile("staged-tiff.eps", tiff.bytes);
+    const std::string wmfPath = writeFile("staged-wmf.eps", wmf.bytes);
+    const std::string bothPath = writeFile("staged-both.eps", both.bytes);
 
     FileInfo info{};
     ASSERT_EQ(module.info(tiffPath, info), 1);
@@ -179,7 +179,7 @@ TEST_F(StagedSets, FormatTiffLoadIgnoresAnOverwrittenMagic) {
     ASSERT_TRUE(module.ready());
     auto file = binaryEps(doublePreview(3, 5, 9), doublePreview(2, 2, 8));
     std::memcpy(file.bytes.data(), "%!PS", 4);
-    const std::string path = writeFile("magic-gone.eps", file.bytes);
+    const std::string path = writeFile("staged-magic-gone.eps", file.bytes);
     FileInfo info{};
     info.format = EpsFormatTiffPreview;
     info.width = 3;
@@ -189,8 +189,8 @@ TEST_F(StagedSets, FormatTiffLoadIgnoresAnOverwrittenMagic) {
 TEST_F(StagedSets, LoadFailuresCloseTheFile) {
     StagedModule module("recorder");
     ASSERT_TRUE(module.ready());
-    const std::string shortPath = writeFile("short.eps", std::vector<uint8_t>(29, 0xC5));
-    const std::string missing = zvtest::scratchPath("missing.eps");
+    const std::string shortPath = writeFile("staged-short.eps", std::vector<uint8_t>(29, 0xC5));
+    const std::string missing = zvtest::scratchPath("staged-missing.eps");
     struct Case {
         const std::string* path;
         int32_t format;
@@ -218,8 +218,8 @@ TEST_F(StagedSets, TiffRejectionNeverFallsToTheWmfSection) {
     ASSERT_TRUE(module.ready());
     const auto both = binaryEps(doublePreview(4, 4, 1), doublePreview(4, 4, 2));
     const auto wmf = binaryEps({}, doublePreview(4, 4, 2));
-    const std::string bothPath = writeFile("reject-both.eps", both.bytes);
-    const std::string wmfPath = writeFile("reject-wmf.eps", wmf.bytes);
+    const std::string bothPath = writeFile("staged-reject-both.eps", both.bytes);
+    const std::string wmfPath = writeFile("staged-reject-wmf.eps", wmf.bytes);
 
     FileInfo info{};
     EXPECT_EQ(module.info(bothPath, info), 0);  // the TIFF double answered -1
@@ -241,8 +241,8 @@ TEST_F(StagedSets, TiffRejectionNeverFallsToTheWmfSection) {
 TEST_F(StagedSets, MissingSiblingsAndEntryPoints) {
     const auto tiff = binaryEps(doublePreview(2, 2, 1), {});
     const auto wmf = binaryEps({}, doublePreview(2, 2, 1));
-    const std::string tiffPath = writeFile("missing-tiff.eps", tiff.bytes);
-    const std::string wmfPath = writeFile("missing-wmf.eps", wmf.bytes);
+    const std::string tiffPath = writeFile("staged-missing-tiff.eps", tiff.bytes);
+    const std::string wmfPath = writeFile("staged-missing-wmf.eps", wmf.bytes);
     struct Case {
         const char* set;
         int32_t tiffInfo, wmfInfo;
@@ -306,7 +306,7 @@ TEST_F(StagedSets, ThreadsReadTheirOwnPreviewsAtOnce) {
         const auto file =
             i % 3 == 2 ? binaryEps({}, doublePreview(side, side + 1, i))
                        : binaryEps(doublePreview(side, side + 1, i), doublePreview(1, 1, 99));
-        paths.push_back(writeFile("thread.eps", file.bytes));
+        paths.push_back(writeFile("staged-thread.eps", file.bytes));
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
