@@ -1,0 +1,71 @@
+#include "hex_decoder.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zv {
+
+namespace {
+
+// A class-table entry is a digit's value, 0 to 15, or kSkip for the bytes
+// that separate digits without taking a digit's place.
+constexpr uint8_t kSkip = 0x10;
+
+constexpr std::array<uint8_t, 256> makeClassTable() {
+    // Every byte not named below takes a digit's place with the value 0, so
+    // stray bytes shift no later sample out of its row.
+    std::array<uint8_t, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<uint8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<uint8_t>(c - 'a' + 10);
+    table[' '] = kSkip;
+    table['\r'] = kSkip;
+    table['\n'] = kSkip;
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> kClassTable = makeClassTable();
+
+// Text bytes classified per pass. Their digit values collect in a scratch on
+// the stack, which stays in the first-level cache, before they are paired
+// into bytes; the classifying loop then carries nothing from one byte to the
+// next but the digit count.
+constexpr uint32_t kPassBytes = 2048;
+
+}  // namespace
+
+uint32_t decodeHexText(HexRow& row, const uint8_t* text, uint32_t length) {
+    // One slot more than a pass has bytes: a half byte carried in from the
+    // previous pass stands first.
+    uint8_t digits[kPassBytes + 1];
+    uint32_t taken = 0;
+    while (!row.complete() && taken < length) {
+        // A byte gives at most one digit, so a pass no longer than the digits
+        // still wanted never writes past the row's end.
+        const uint32_t pass = std::min({length - taken, row.digitsWanted - row.digits, kPassBytes});
+        const uint32_t carried = row.digits & 1u;
+        digits[0] = row.pendingHigh;
+
+        // Every byte stores its class where the next digit goes; a skipped
+        // byte does not advance, so the next digit overwrites it.
+        const uint8_t* from = text + taken;
+        uint32_t count = carried;
+        for (uint32_t i = 0; i < pass; ++i) {
+            const uint8_t cls = kClassTable[from[i]];
+            digits[count] = cls;
+            count += 1u - (cls >> 4);
+        }
+
+        uint8_t* to = row.bytes + (row.digits >> 1);
+        const uint32_t whole = count >> 1;
+        for (uint32_t k = 0; k < whole; ++k) {
+            to[k] = static_cast<uint8_t>((digits[2 * k] << 4) | digits[2 * k + 1]);
+        }
+        if ((count & 1u) != 0) row.pendingHigh = digits[count - 1];
+        row.digits += count - carried;
+        taken += pass;
+    }
+    return taken;
+}
+
+}  // namespace zv
