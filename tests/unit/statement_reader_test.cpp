@@ -1,0 +1,266 @@
+// The statement reader and the token picker: the documented statements,
+// the line-end and definition rules, the length limit at the buffer's edge,
+// and every way of picking a word.
+#include "statement_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+#include "zvcore.h"
+
+namespace {
+
+// An open kernel handle on a scratch file holding bytes.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& bytes) {
+        const std::string path = zvtest::scratchPath("statements.ps");
+        zvtest::writeBytes(path, bytes);
+        handle_ = coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+    }
+    ~ScratchFile() {
+        if (handle_ >= 0) coreCloseFile(handle_);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    int32_t handle() const { return handle_; }
+    int32_t position() const { return coreSeekFile(handle_, 0, CORE_SEEK_CUR); }
+
+private:
+    int32_t handle_ = -1;
+};
+
+constexpr int32_t kAnyPosition = -1;
+
+struct Call {
+    int32_t result;
+    std::string statement;
+    int32_t position = kAnyPosition;
+};
+
+struct StatementCase {
+    const char* name;
+    std::string bytes;
+    std::string alias;
+    std::vector<Call> calls;
+};
+
+const std::string kCrLf = "\r\n";
+
+std::vector<StatementCase> statementCases() {
+    const std::string dopic =
+        "/dopic {\r\ngsave\r\nwidth height 8\r\n"
+        "[width 0 0 height neg 0 height]\r\n"
+        "{currentfile picstr readhexstring pop}\r\nimage\r\ngrestore\r\n"
+        "} def\r\n";
+    const std::string imageLines =
+        "100 100 8\r\n[100 0 0 -100 0 100]\r\n"
+        "{currentfile picstr readhexstring pop}\r\nimage\r\n";
+    return {
+        {"DefinitionTakesItsLineEnd", "/width 100 def\r\nx", "", {{1, "/width 100 def", 16}}},
+        {"HeaderLine", "%!PS-Adobe-3.0 EPSF-3.0\r\n", "", {{1, "%!PS-Adobe-3.0 EPSF-3.0", 25}}},
+        {"ProcedureOverManyLines",
+         dopic,
+         "",
+         {{1,
+           "/dopic gsave width height 8 [width 0 0 height neg 0 height] currentfile picstr "
+           "readhexstring pop image grestore def",
+           static_cast<int32_t>(dopic.size())}}},
+        {"TwoDefinitionsOnOneLine",
+         "/a 1 def /b 2 def\r\n",
+         "",
+         {{1, "/a 1 def", 8}, {1, " /b 2 def", 19}}},
+        {"LinesWithoutLettersRunOn",
+         imageLines,
+         "",
+         {{1, "100 100 8[100 0 0 -100 0 100]currentfile picstr readhexstring pop"},
+          {1, "image", static_cast<int32_t>(imageLines.size())}}},
+        {"AliasClosesLikeDef", "/x {1 2 add} bd\r\n", "bd", {{1, "/x 1 2 add bd", 17}}},
+        {"AliasAfterTwoNamesClosesBoth", "/sv /save ld\r\n", "ld", {{1, "/sv /save ld", 14}}},
+        {"WithoutTheAliasDefinitionsStayOpen",
+         "/sv /save ld\r\n/y 5 def\r\n",
+         "",
+         {{-1, "/sv /save ld /y 5 def", 24}}},
+        {"CrWithoutLf", "abc\rdef", "", {{-1, "abc", 5}}},
+        {"DefAtTheEndOfTheFile", "/x 5 def", "", {{-1, "/x 5 def", 8}}},
+        {"CrAtTheEndOfTheFile", "abc\r", "", {{-1, "abc", 4}}},
+        {"LfAloneEndsALine", "abc\ndef\n", "", {{1, "abc", 4}, {1, "def", 8}}},
+        {"NumbersJoinTheNextLine", "100 200\r\nmoveto\r\n", "", {{1, "100 200moveto"}}},
+        {"EmptyAndBlankLinesJoinToo", "\r\n \r\n100\r\n\r\nx\r\n", "", {{1, " 100x"}}},
+        {"SlashInACommentOpensADefinition",
+         "%%Title: /x\r\nfoo\r\n1 def\r\nnext\r\n",
+         "",
+         {{1, "%%Title: /x foo 1 def"}, {1, "next"}}},
+        {"SlashInACommentOutlastsLaterDefinitions",
+         "%%Title: /x\r\n/a 1 def\r\n",
+         "",
+         {{-1, "%%Title: /x /a 1 def"}}},
+        {"SlashBeforeADigitOpensNothing", "/a /1 def\r\nb\r\n", "", {{1, "/a /1 def"}}},
+        {"UndefClosesToo", "/x 1 undef\r\n", "", {{1, "/x 1 undef"}}},
+        {"DefInAProcedureBodyDoesNotClose", "/p {1 def 2} def\r\n", "", {{1, "/p 1 def 2 def"}}},
+        {"NestedDefinitionClosesInsideBraces",
+         "/p {/q 1 def 2} def\r\n",
+         "",
+         {{1, "/p /q 1 def 2 def"}}},
+        {"AliasInsideBracesDoesNotClose", "/p {1 bd} bd\r\n", "bd", {{1, "/p 1 bd bd"}}},
+        {"LeadingTabIsKept", "\tx\r\n", "", {{1, "\tx"}}},
+        {"LeadingSpacesKeepOneAndASeparator", "  x\r\n", "", {{1, "  x"}}},
+        {"TabAfterDefJoinsTheLine", "/x 5 def\tmore text\r\n", "", {{1, "/x 5 def more text", 20}}},
+        {"ReadAheadOf7FStartsTheNextStatement",
+         "/x 5 def\x7Fy\r\n",
+         "",
+         {{1, "/x 5 def", 8}, {1, "\x7Fy", 12}}},
+        {"ReadAheadOfAHighByteJoins", "/x 5 def\x80y\r\n", "", {{1, "/x 5 def\x80y", 12}}},
+    };
+}
+
+class StatementExamples : public testing::TestWithParam<StatementCase> {};
+
+TEST_P(StatementExamples, ReadAsDocumented) {
+    const StatementCase& c = GetParam();
+    ScratchFile file(c.bytes);
+    ASSERT_GE(file.handle(), 0);
+    std::vector<char> buffer(zv::kStatementBufferSize, '\0');
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i + 1));
+        const Call& call = c.calls[i];
+        EXPECT_EQ(zv::readStatement(file.handle(), buffer.data(), c.alias.c_str()), call.result);
+        EXPECT_EQ(std::string(buffer.data()), call.statement);
+        if (call.position != kAnyPosition) {
+            EXPECT_EQ(file.position(), call.position);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, StatementExamples, testing::ValuesIn(statementCases()),
+                         [](const testing::TestParamInfo<StatementCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(StatementReader, CallThatStoresNothingLeavesTheBuffer) {
+    ScratchFile file("\r\n123");
+    std::vector<char> buffer(zv::kStatementBufferSize, '\0');
+    std::strcpy(buffer.data(), "earlier");
+    EXPECT_EQ(zv::readStatement(file.handle(), buffer.data(), ""), -1);
+    // "123" was stored: a call that stored something leaves its own text.
+    EXPECT_STREQ(buffer.data(), "123");
+
+    ScratchFile empty("\r\n\r\n");
+    std::strcpy(buffer.data(), "earlier");
+    EXPECT_EQ(zv::readStatement(empty.handle(), buffer.data(), ""), -1);
+    EXPECT_STREQ(buffer.data(), "earlier");
+}
+
+// The length limit at the buffer's edge. A canary past the 5000 bytes shows
+// that nothing is written outside them.
+class StatementLimit : public testing::Test {
+protected:
+    static constexpr size_t kCanary = 16;
+
+    StatementLimit() : buffer_(zv::kStatementBufferSize + kCanary, '#') {}
+
+    int32_t read(ScratchFile& file, const char* alias) {
+        return zv::readStatement(file.handle(), buffer_.data(), alias);
+    }
+    std::string stored() const { return std::string(buffer_.data()); }
+    bool untouchedFrom(size_t offset) const {
+        for (size_t i = offset; i < buffer_.size(); ++i) {
+            if (buffer_[i] != '#') return false;
+        }
+        return true;
+    }
+
+    std::vector<char> buffer_;
+};
+
+TEST_F(StatementLimit, StatementOf4997CharactersEnds) {
+    ScratchFile file(std::string(4997, 'a') + kCrLf);
+    EXPECT_EQ(read(file, ""), 1);
+    EXPECT_EQ(stored(), std::string(4997, 'a'));
+}
+
+TEST_F(StatementLimit, ByteAfter4998CharactersEndsTheRead) {
+    ScratchFile file(std::string(4998, 'a') + kCrLf);
+    EXPECT_EQ(read(file, ""), -1);
+    EXPECT_EQ(stored(), std::string(4998, 'a'));
+    // The CR that found the statement full was consumed.
+    EXPECT_EQ(file.position(), 4999);
+}
+
+TEST_F(StatementLimit, SeparatorSlashAndByteFitAfter4996) {
+    // 4996 characters, then a separator, a slash and "b" make 4999; the alias
+    // "b" closes the statement there.
+    ScratchFile file(std::string(4996, 'a') + " /bX");
+    EXPECT_EQ(read(file, "b"), 1);
+    EXPECT_EQ(stored(), std::string(4996, 'a') + " /b");
+    EXPECT_TRUE(untouchedFrom(zv::kStatementBufferSize));
+}
+
+TEST_F(StatementLimit, SeparatorSlashAndByteAfter4997EndWithoutStoring) {
+    // Stored, they would make 5000 characters, and the terminator one byte
+    // past the buffer.
+    ScratchFile file(std::string(4997, 'a') + " /bX");
+    EXPECT_EQ(read(file, "b"), -1);
+    EXPECT_EQ(stored(), std::string(4997, 'a'));
+    EXPECT_TRUE(untouchedFrom(4998));
+    EXPECT_EQ(file.position(), 5000);
+}
+
+TEST(StatementReader, EndlessSlashesAndBracesEnd) {
+    // Nothing here is stored, so only the end of the file ends the read.
+    ScratchFile file(std::string(20000, '/') + std::string(20000, '}') + "x");
+    std::vector<char> buffer(zv::kStatementBufferSize, '\0');
+    EXPECT_EQ(zv::readStatement(file.handle(), buffer.data(), ""), -1);
+    EXPECT_STREQ(buffer.data(), "/x");
+}
+
+struct TokenCase {
+    std::string statement;
+    int32_t index;
+    size_t capacity;
+    int32_t result;
+    std::string token;  // kUntouched: the buffer keeps what it held
+};
+
+const std::string kUntouched = "untouched";
+
+class TokenExamples : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(TokenExamples, PickAsDocumented) {
+    const TokenCase& c = GetParam();
+    std::array<char, 32> buffer{};
+    buffer.fill('#');
+    std::strcpy(buffer.data(), kUntouched.c_str());
+    const auto before = buffer;
+    EXPECT_EQ(zv::pickToken(c.statement, std::span<char>(buffer.data(), c.capacity), c.index),
+              c.result);
+    EXPECT_EQ(std::string(buffer.data()), c.token);
+    // Nothing past the capacity is touched.
+    for (size_t i = c.capacity; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], before[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picker, TokenExamples,
+    testing::Values(TokenCase{"a b c", 1, 16, 1, "a"}, TokenCase{"a b c", 3, 16, 1, "c"},
+                    TokenCase{"a b c", 4, 16, -1, kUntouched},
+                    TokenCase{"a b c", 0, 16, -1, kUntouched},
+                    TokenCase{"a b c", -2, 16, -1, kUntouched}, TokenCase{"a b c", -1, 16, 1, "c"},
+                    // The first character is never a separator.
+                    TokenCase{" image", -1, 16, 1, " image"}, TokenCase{"a b ", -1, 16, 1, ""},
+                    TokenCase{"a b ", 3, 16, -1, kUntouched}, TokenCase{" /b 2 def", 1, 16, 1, ""},
+                    TokenCase{" /b 2 def", 2, 16, 1, "/b"}, TokenCase{"a  b", 2, 16, 1, ""},
+                    TokenCase{"a  b", 3, 16, 1, "b"}, TokenCase{"x", -1, 16, 1, "x"},
+                    TokenCase{"", -1, 16, 1, kUntouched}, TokenCase{"", 1, 16, -1, kUntouched},
+                    // A word needs its length and the terminator.
+                    TokenCase{"abcdef gh", 1, 6, zv::kTokenTooLong, kUntouched},
+                    TokenCase{"abcdef gh", 1, 7, 1, "abcdef"},
+                    TokenCase{"gh abcdef", -1, 6, zv::kTokenTooLong, kUntouched},
+                    TokenCase{"gh abcdef", -1, 7, 1, "abcdef"}));
+
+}  // namespace
