@@ -399,6 +399,9 @@ TEST_P(EpsWriterRoads, EveryRoadCleansUpInOrder) {
     SaveHost host(61, 4, variedBytes(61, 4));
     host.request().flags = 0x3;
     std::string path = zvtest::scratchPath("road.eps");
+    // Scratch names start again with each run, so a file from an earlier
+    // run may stand where this road must create none.
+    std::filesystem::remove(path);
     c.arrange(host, path);
     long blocksAtEnd = -1;
     host.setObserver([&](const SaveCall& call) {
