@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,21 @@
 #include "test_files.h"
 #include "zvcore.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// Blocks allocated while this lives are not reported as leaks.
+struct ScopedLeakCheckOff {
+#if defined(__SANITIZE_ADDRESS__)
+    ScopedLeakCheckOff() { __lsan_disable(); }
+    ~ScopedLeakCheckOff() { __lsan_enable(); }
+#else
+    ~ScopedLeakCheckOff() {}
+#endif
+};
 
 using zvtest::binaryEps;
 using zvtest::doublePreview;
@@ -290,6 +306,32 @@ TEST_F(StagedSets, UnloadingTheModuleFreesItsSiblings) {
     }
     EXPECT_FALSE(zvtest::libraryLoaded(tiffSibling));
     EXPECT_FALSE(zvtest::libraryLoaded(wmfSibling));
+}
+
+// A thread that read a preview outlives the module: its end must not reach
+// the unloaded module's detach.
+TEST_F(StagedSets, ThreadThatOutlivesTheModuleEndsQuietly) {
+    auto module = std::make_unique<StagedModule>("recorder");
+    ASSERT_TRUE(module->ready());
+    const std::string path =
+        writeFile("staged-outlive.eps", binaryEps(doublePreview(2, 2, 5), {}).bytes);
+    std::promise<void> used;
+    std::promise<void> unloaded;
+    std::thread worker([&] {
+        {
+            // That thread's record is lost with the module, as on Windows,
+            // where an unload sends no thread detach to other threads.
+            ScopedLeakCheckOff leaksExpected;
+            FileInfo info{};
+            EXPECT_EQ(module->info(path, info), 1);
+        }
+        used.set_value();
+        unloaded.get_future().wait();
+    });
+    used.get_future().wait();
+    module.reset();
+    unloaded.set_value();
+    worker.join();
 }
 
 // Many threads read previews at once, each its own file of its own size:
