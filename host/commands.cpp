@@ -1,0 +1,226 @@
+// zveps save, load and info, and what every subcommand shares.
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "command_line.h"
+#include "console.h"
+#include "jobs.h"
+#include "output_file.h"
+#include "status_text.h"
+
+namespace zveps {
+
+namespace {
+
+// The loader's read buffer: at least one byte, and no more than a gigabyte,
+// beyond which a buffer only wastes memory.
+constexpr int64_t kMaxReadBuffer = int64_t{1} << 30;
+
+const char* formatName(int32_t format) {
+    switch (format) {
+        case EpsFormatRaster:
+            return "PostScript raster";
+        case EpsFormatTiffPreview:
+            return "TIFF preview";
+        case EpsFormatWmfPreview:
+            return "WMF preview";
+        default:
+            return "unknown";
+    }
+}
+
+std::string compressionOf(const FileInfo& info) {
+    // The text may come from a sibling filter: it is read only within its field.
+    return std::string(info.compression, strnlen(info.compression, sizeof info.compression));
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+uint32_t readBufferOption(const ParsedArgs& parsed) {
+    if (!parsed.has("read-buffer")) return kDefaultReadBuffer;
+    return static_cast<uint32_t>(
+        parseCount(parsed.value("read-buffer"), "read-buffer", 1, kMaxReadBuffer));
+}
+
+bool printHelpIfAsked(const ParsedArgs& parsed, const char* command) {
+    if (!parsed.has("help")) return false;
+    std::fputs(helpOf(command), stdout);
+    return true;
+}
+
+// The file that the module is to open by name: "-" is spooled first.
+bool namedInput(const std::string& operand, SpooledInput& spool, std::string& path) {
+    if (operand != "-") {
+        path = operand;
+        return true;
+    }
+    std::string error;
+    if (!spool.spool(error)) {
+        printError("standard input", error);
+        return false;
+    }
+    path = spool.path();
+    return true;
+}
+
+}  // namespace
+
+void applyConsoleOptions(const ParsedArgs& parsed) {
+    ConsoleSettings settings = console();
+    if (parsed.has("quiet")) settings.quiet = true;
+    if (parsed.has("verbose")) settings.verbose = true;
+    setConsole(settings);
+}
+
+const ModuleBinding* boundModule() {
+    static ModuleBinding binding;
+    static bool bound = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string error;
+        bound = bindModule(binding, error);
+        if (!bound) {
+            printError(binding.path, "cannot load the module: " + error);
+        } else {
+            printNote("module " + binding.path);
+        }
+    });
+    return bound ? &binding : nullptr;
+}
+
+int runSave(const Args& args) {
+    const ParsedArgs parsed = parseArgs(args, {});
+    if (printHelpIfAsked(parsed, "save")) return kExitOk;
+    applyConsoleOptions(parsed);
+    if (parsed.operands.size() != 2) throw UsageError("wants IN and OUT.eps");
+    const ModuleBinding* module = boundModule();
+    if (module == nullptr) return kExitFileError;
+    const std::string& input = parsed.operands[0];
+    const std::string& output = parsed.operands[1];
+    Failure failure;
+    if (!saveAsEps(*module, input, output, progressWanted(), failure)) {
+        printError(failure.file, failure.reason);
+        return kExitFileError;
+    }
+    printNote("saved " + input + " as " + output);
+    return kExitOk;
+}
+
+int runInfo(const Args& args) {
+    const ParsedArgs parsed = parseArgs(args, {{"json", 0, false}});
+    if (printHelpIfAsked(parsed, "info")) return kExitOk;
+    applyConsoleOptions(parsed);
+    if (parsed.operands.empty()) throw UsageError("wants at least one FILE");
+    const ModuleBinding* module = boundModule();
+    if (module == nullptr) return kExitFileError;
+    const bool json = parsed.has("json");
+    int exitStatus = kExitOk;
+    bool firstBlock = true;
+    for (const std::string& operand : parsed.operands) {
+        SpooledInput spool;
+        std::string path;
+        if (!namedInput(operand, spool, path)) {
+            exitStatus = kExitFileError;
+            continue;
+        }
+        const std::string name = operand == "-" ? "-" : operand;
+        FileInfo info{};
+        const int32_t status = identifyFile(*module, path, info);
+        if (status != ZvStatusOk) {
+            printError(operand == "-" ? "standard input" : operand, statusReason(status));
+            exitStatus = kExitFileError;
+            continue;
+        }
+        if (json) {
+            std::printf(
+                "{\"file\": %s, \"format\": %d, \"width\": %d, \"height\": %d, "
+                "\"bitsPerPixel\": %d, \"imageSize\": %u, \"compression\": %s}\n",
+                jsonString(name).c_str(), info.format, info.width, info.height, info.bitsPerPixel,
+                info.imageSize, jsonString(compressionOf(info)).c_str());
+        } else {
+            std::printf("%s%s\n", firstBlock ? "" : "\n", name.c_str());
+            std::printf("  format:          %d (%s)\n", info.format, formatName(info.format));
+            std::printf("  width:           %d\n", info.width);
+            std::printf("  height:          %d\n", info.height);
+            std::printf("  bits per pixel:  %d\n", info.bitsPerPixel);
+            std::printf("  image size:      %u\n", info.imageSize);
+            std::printf("  compression:     %s\n", compressionOf(info).c_str());
+        }
+        firstBlock = false;
+    }
+    if (std::fflush(stdout) != 0) {
+        printError("standard output", std::string("write error: ") + std::strerror(errno));
+        return kExitFileError;
+    }
+    return exitStatus;
+}
+
+int runLoad(const Args& args) {
+    const ParsedArgs parsed =
+        parseArgs(args, {{"format", 'f', true}, {"plain", 0, false}, {"read-buffer", 0, true}});
+    if (printHelpIfAsked(parsed, "load")) return kExitOk;
+    applyConsoleOptions(parsed);
+    if (parsed.operands.size() != 2) throw UsageError("wants IN.eps and OUT");
+    const uint32_t readBuffer = readBufferOption(parsed);
+    const std::string& input = parsed.operands[0];
+    const std::string& output = parsed.operands[1];
+    std::optional<FileFormat> format;
+    if (parsed.has("format")) {
+        format = formatOfWord(parsed.value("format"));
+        if (!format) throw UsageError("unknown format " + parsed.value("format"));
+    } else if (output != "-") {
+        format = formatOfName(output);
+        if (!format) {
+            throw UsageError("cannot tell the format of " + output +
+                             " (name it .png, .pbm, .pgm, .ppm or .pam, or give --format)");
+        }
+    }
+    const ModuleBinding* module = boundModule();
+    if (module == nullptr) return kExitFileError;
+
+    SpooledInput spool;
+    std::string path;
+    if (!namedInput(input, spool, path)) return kExitFileError;
+    LoadedImage image;
+    Failure failure;
+    if (!image.load(*module, path, readBuffer, progressWanted(), failure)) {
+        printError(input == "-" ? "standard input" : failure.file, failure.reason);
+        return kExitFileError;
+    }
+    const ImageShape& shape = image.shape();
+    if (!format) {
+        format = shape.layout == Layout::Grey  ? FileFormat::Pgm
+                 : shape.layout == Layout::Rgb ? FileFormat::Ppm
+                                               : FileFormat::Pam;
+    }
+    if (!writeImage(image, *format, output, parsed.has("plain"), failure)) {
+        printError(failure.file, failure.reason);
+        return kExitFileError;
+    }
+    printNote("loaded " + input + " (" + std::to_string(shape.width) + " x " +
+              std::to_string(shape.height) + ", " + std::to_string(image.info().bitsPerPixel) +
+              " bits per pixel) into " + output);
+    return kExitOk;
+}
+
+}  // namespace zveps

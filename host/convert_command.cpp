@@ -1,0 +1,138 @@
+// zveps convert: many files at once, on several threads. The module keeps
+// no state between calls and takes no locks, so each file is simply its own
+// calls on whichever thread takes it.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "command_line.h"
+#include "commands.h"
+#include "console.h"
+#include "jobs.h"
+
+namespace zveps {
+
+namespace {
+
+// More threads than this only queue on the machine's cores.
+constexpr int64_t kMaxJobs = 256;
+constexpr int64_t kMaxReadBuffer = int64_t{1} << 30;
+
+enum class Target { Eps, Png, Pgm };
+
+struct Task {
+    std::string input;
+    std::string output;
+};
+
+std::string stemOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+}
+
+bool convertOne(const ModuleBinding& module, const Task& task, Target target, uint32_t readBuffer,
+                Failure& failure) {
+    if (target == Target::Eps) return saveAsEps(module, task.input, task.output, false, failure);
+    LoadedImage image;
+    if (!image.load(module, task.input, readBuffer, false, failure)) return false;
+    return writeImage(image, target == Target::Png ? FileFormat::Png : FileFormat::Pgm, task.output,
+                      false, failure);
+}
+
+}  // namespace
+
+int runConvert(const Args& args) {
+    const ParsedArgs parsed = parseArgs(args, {{"to", 't', true},
+                                               {"output-dir", 'o', true},
+                                               {"jobs", 'j', true},
+                                               {"read-buffer", 0, true}});
+    if (parsed.has("help")) {
+        std::fputs(helpOf("convert"), stdout);
+        return kExitOk;
+    }
+    applyConsoleOptions(parsed);
+    if (!parsed.has("to")) throw UsageError("wants --to png, pgm or eps");
+    if (!parsed.has("output-dir")) throw UsageError("wants -o DIR");
+    if (parsed.operands.empty()) throw UsageError("wants at least one IN");
+    const std::string to = parsed.value("to");
+    Target target;
+    if (to == "eps") {
+        target = Target::Eps;
+    } else if (to == "png") {
+        target = Target::Png;
+    } else if (to == "pgm") {
+        target = Target::Pgm;
+    } else {
+        throw UsageError("--to wants png, pgm or eps, not " + to);
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    const auto jobs = parsed.has("jobs") ? parseCount(parsed.value("jobs"), "jobs", 1, kMaxJobs)
+                                         : static_cast<int64_t>(cores == 0 ? 1 : cores);
+    const auto readBuffer =
+        parsed.has("read-buffer")
+            ? static_cast<uint32_t>(
+                  parseCount(parsed.value("read-buffer"), "read-buffer", 1, kMaxReadBuffer))
+            : kDefaultReadBuffer;
+    for (const std::string& input : parsed.operands) {
+        if (input == "-") throw UsageError("takes no \"-\": every file needs a name");
+    }
+
+    std::string dir = parsed.value("output-dir");
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        printError(dir, "not a directory");
+        return kExitFileError;
+    }
+    if (dir.back() != '/') dir += '/';
+    const ModuleBinding* module = boundModule();
+    if (module == nullptr) return kExitFileError;
+
+    // Two inputs that would become one output name: the second is refused
+    // rather than overwriting the first.
+    std::vector<Task> tasks;
+    std::set<std::string> outputs;
+    std::atomic<bool> anyFailed{false};
+    for (const std::string& input : parsed.operands) {
+        std::string output = dir + stemOf(input) + "." + to;
+        if (!outputs.insert(output).second) {
+            printError(input, "another input also becomes " + output);
+            anyFailed = true;
+            continue;
+        }
+        tasks.push_back({input, output});
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::mutex progressLock;
+    Progress progress("convert", static_cast<int64_t>(tasks.size()), "files");
+    int64_t done = 0;
+    auto work = [&] {
+        for (std::size_t i = next++; i < tasks.size(); i = next++) {
+            Failure failure;
+            if (convertOne(*module, tasks[i], target, readBuffer, failure)) {
+                printNote("converted " + tasks[i].input + " into " + tasks[i].output);
+            } else {
+                printError(failure.file, failure.reason);
+                anyFailed = true;
+            }
+            const std::lock_guard<std::mutex> lock(progressLock);
+            progress.update(++done);
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(jobs), tasks.size());
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
+    progress.finish();
+    return anyFailed ? kExitFileError : kExitOk;
+}
+
+}  // namespace zveps

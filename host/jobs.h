@@ -1,0 +1,84 @@
+// The host's two conversions through the module: an image saved as EPS by
+// fltSave, and an EPS (or any file the module reads) loaded by fltLoad into a
+// kernel bitmap.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "console.h"
+#include "host_records.h"
+#include "image_io.h"
+#include "module_binding.h"
+
+namespace zveps {
+
+// The host's state is found from the bitmap that every callback gets first:
+// hostValue1, hostValue2, userData and the save context are 32-bit and cannot
+// carry a pointer on 64-bit builds. The bitmap record is the first member of
+// its anchor, so the callback's bitmap pointer is the anchor's address.
+struct BitmapAnchor {
+    HostBitmap bitmap;
+    void* owner;
+};
+
+// What went wrong, for the one error line: the file it concerns and why.
+struct Failure {
+    std::string file;
+    std::string reason;
+};
+
+// Saves the PNG or netpbm image at input ("-": standard input) as an EPS
+// file at output ("-": standard output). The module writes to a temporary
+// name beside output, renamed into place once the save succeeded.
+bool saveAsEps(const ModuleBinding& module, const std::string& input, const std::string& output,
+               bool showProgress, Failure& failure);
+
+// Opens path through the kernel and asks fltInfo to describe it. Gives
+// fltInfo's status, or ZvStatusNotOpened when the kernel cannot open it.
+int32_t identifyFile(const ModuleBinding& module, const std::string& path, FileInfo& info);
+
+// Default size of the loader's read buffer and of each of its reads.
+inline constexpr uint32_t kDefaultReadBuffer = 64 * 1024;
+
+// An image that fltLoad delivered into a bitmap from the kernel. The bitmap
+// and its palette are freed with the image.
+class LoadedImage {
+public:
+    LoadedImage() = default;
+    ~LoadedImage();
+    LoadedImage(const LoadedImage&) = delete;
+    LoadedImage& operator=(const LoadedImage&) = delete;
+
+    // Identifies and loads path. False, with the reason, on any failure.
+    bool load(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
+              bool showProgress, Failure& failure);
+
+    const FileInfo& info() const { return info_; }
+    // The picture's size and the layout rowSamples gives: grey or RGB through
+    // the palette for 1, 4 and 8 bits, RGB for 24 and CMYK for 32.
+    const ImageShape& shape() const { return shape_; }
+    // Picture row y, top row first, as 8-bit samples in shape().layout.
+    void rowSamples(int32_t y, uint8_t* samples) const;
+
+private:
+    friend struct LoadCallbacks;
+    bool prepareShape(Failure& failure, const std::string& path);
+
+    BitmapAnchor anchor_{};
+    FileInfo info_{};
+    ImageShape shape_;
+    // The palette as BGR0 entries; grey() tells whether every entry is grey.
+    std::array<uint8_t, 256 * 4> palette_{};
+    int32_t paletteEntries_ = 0;
+    Progress* progress_ = nullptr;
+    int64_t rowsDelivered_ = 0;
+};
+
+// Writes a loaded image to output ("-": standard output) in format, under a
+// temporary name that is renamed into place once the file is complete.
+bool writeImage(const LoadedImage& image, FileFormat format, const std::string& output, bool plain,
+                Failure& failure);
+
+}  // namespace zveps

@@ -1,0 +1,57 @@
+// Output written under a temporary name beside its target and renamed into
+// place once complete, so that a failed conversion never leaves half a file
+// under the real name. "-" as the target sends the finished file to standard
+// output instead.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace zveps {
+
+// Takes the process's file-creation mask once, while the program still runs
+// on one thread: finished files get the permissions a plain create gives.
+void rememberCreationMask();
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates the temporary file for target. False, with the reason, when
+    // it cannot be created.
+    bool create(const std::string& target, std::string& error);
+    const std::string& tempPath() const { return temp_; }
+    // The temporary file as a stream, for the host's own writers.
+    std::FILE* stream();
+    // Closes the stream, so that another writer, such as the module, may
+    // create the temporary file afresh by its name.
+    void closeStream();
+    // Moves the finished file into place (or copies it to standard output).
+    bool commit(std::string& error);
+
+private:
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    std::FILE* stream_ = nullptr;
+};
+
+// A copy of standard input in a temporary file, removed when it goes: the
+// module opens files by name, so piped input is spooled first.
+class SpooledInput {
+public:
+    SpooledInput() = default;
+    ~SpooledInput();
+    SpooledInput(const SpooledInput&) = delete;
+    SpooledInput& operator=(const SpooledInput&) = delete;
+    bool spool(std::string& error);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace zveps

@@ -1,0 +1,263 @@
+// PNG files through libpng. libpng reports errors by a long jump, so every
+// call into it stands in a small frame that owns nothing to destroy.
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "image_io_parts.h"
+
+namespace zveps {
+
+namespace {
+
+// Tallest picture taken: heights are 32-bit signed in the host records.
+constexpr png_uint_32 kMaxPngHeight = 0x7FFFFFFF;
+// An interlaced PNG cannot be read a row at a time, so it is decoded whole;
+// beyond this size it is refused rather than taking the machine's memory.
+constexpr std::size_t kMaxInterlacedBytes = std::size_t{1} << 30;
+
+struct PngErrorText {
+    char text[256] = "PNG error";
+};
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp message) {
+    auto* error = static_cast<PngErrorText*>(png_get_error_ptr(png));
+    std::snprintf(error->text, sizeof error->text, "PNG: %s", message);
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+class PngReader final : public ImageReader {
+public:
+    PngReader(std::FILE* in, bool owned) : in_(in), owned_(owned) {}
+    ~PngReader() override {
+        if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
+        if (owned_) std::fclose(in_);
+    }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    bool readHeader();
+    bool readRow(uint8_t* samples) override;
+
+private:
+    bool fail() {
+        error_ = errorText_.text;
+        return false;
+    }
+    bool startReading(int& passes);
+    bool readWhole(std::vector<png_bytep>& rows);
+
+    std::FILE* in_;
+    bool owned_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    PngErrorText errorText_;
+    std::size_t rowBytes_ = 0;
+    bool interlaced_ = false;
+    std::vector<uint8_t> whole_;
+};
+
+bool PngReader::startReading(int& passes) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_init_io(png_, in_);
+    png_set_sig_bytes(png_, 8);
+    png_set_user_limits(png_, static_cast<png_uint_32>(kMaxImageWidth), kMaxPngHeight);
+    png_read_info(png_, info_);
+    // Every layout becomes 8-bit grey or RGB, with alpha where the file has
+    // transparency: palettes, low depths and tRNS expand, 16 bits scale down.
+    png_set_expand(png_);
+    png_set_scale_16(png_);
+    passes = png_set_interlace_handling(png_);
+    png_read_update_info(png_, info_);
+    return true;
+}
+
+bool PngReader::readWhole(std::vector<png_bytep>& rows) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_read_image(png_, rows.data());
+    return true;
+}
+
+bool PngReader::readHeader() {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errorText_, onPngError, onPngWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    if (png_ == nullptr || info_ == nullptr) {
+        error_ = "out of memory";
+        return false;
+    }
+    int passes = 1;
+    if (!startReading(passes)) return fail();
+    shape_.width = static_cast<int32_t>(png_get_image_width(png_, info_));
+    shape_.height = static_cast<int32_t>(png_get_image_height(png_, info_));
+    switch (png_get_channels(png_, info_)) {
+        case 1:
+            shape_.layout = Layout::Grey;
+            break;
+        case 2:
+            shape_.layout = Layout::GreyAlpha;
+            break;
+        case 3:
+            shape_.layout = Layout::Rgb;
+            break;
+        default:
+            shape_.layout = Layout::RgbAlpha;
+            break;
+    }
+    rowBytes_ = png_get_rowbytes(png_, info_);
+    interlaced_ = passes > 1;
+    if (!interlaced_) return true;
+    const auto height = static_cast<std::size_t>(shape_.height);
+    if (rowBytes_ != 0 && height > kMaxInterlacedBytes / rowBytes_) {
+        error_ = "interlaced PNG too large to decode";
+        return false;
+    }
+    whole_.resize(rowBytes_ * height);
+    std::vector<png_bytep> rows(height);
+    for (std::size_t y = 0; y < height; ++y) rows[y] = whole_.data() + y * rowBytes_;
+    return readWhole(rows) || fail();
+}
+
+bool PngReader::readRow(uint8_t* samples) {
+    if (rowsRead_ >= shape_.height) {
+        error_ = "read past the last row";
+        return false;
+    }
+    if (interlaced_) {
+        std::memcpy(samples, whole_.data() + static_cast<std::size_t>(rowsRead_) * rowBytes_,
+                    rowBytes_);
+    } else {
+        if (setjmp(png_jmpbuf(png_))) return fail();
+        png_read_row(png_, samples, nullptr);
+    }
+    ++rowsRead_;
+    return true;
+}
+
+class PngWriter final : public ImageWriter {
+public:
+    PngWriter(std::FILE* out, const ImageShape& shape) : out_(out), shape_(shape) {
+        stored_ = shape.layout == Layout::Cmyk ? Layout::Rgb : shape.layout;
+        converted_.resize(static_cast<std::size_t>(shape.width) *
+                          static_cast<std::size_t>(samplesPerPixel(stored_)));
+    }
+    ~PngWriter() override {
+        if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
+    }
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    bool writeHeader();
+    bool writeRow(const uint8_t* samples) override;
+    bool finish() override;
+
+private:
+    bool fail() {
+        error_ = errorText_.text;
+        return false;
+    }
+    bool startWriting(int colorType);
+    bool putRow();
+    bool endWriting();
+
+    std::FILE* out_;
+    ImageShape shape_;
+    Layout stored_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    PngErrorText errorText_;
+    std::vector<uint8_t> converted_;
+};
+
+bool PngWriter::startWriting(int colorType) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_init_io(png_, out_);
+    png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape_.width),
+                 static_cast<png_uint_32>(shape_.height), 8, colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png_, info_);
+    return true;
+}
+
+bool PngWriter::putRow() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_row(png_, converted_.data());
+    return true;
+}
+
+bool PngWriter::endWriting() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_end(png_, nullptr);
+    return true;
+}
+
+bool PngWriter::writeHeader() {
+    if (shape_.width <= 0 || shape_.height <= 0) {
+        error_ = "PNG cannot hold an empty image";
+        return false;
+    }
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errorText_, onPngError, onPngWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    if (png_ == nullptr || info_ == nullptr) {
+        error_ = "out of memory";
+        return false;
+    }
+    int colorType = PNG_COLOR_TYPE_GRAY;
+    switch (stored_) {
+        case Layout::GreyAlpha:
+            colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+            break;
+        case Layout::Rgb:
+            colorType = PNG_COLOR_TYPE_RGB;
+            break;
+        case Layout::RgbAlpha:
+            colorType = PNG_COLOR_TYPE_RGBA;
+            break;
+        default:
+            break;
+    }
+    return startWriting(colorType) || fail();
+}
+
+bool PngWriter::writeRow(const uint8_t* samples) {
+    convertRow(samples, shape_.layout, converted_.data(), stored_,
+               static_cast<std::size_t>(shape_.width));
+    return putRow() || fail();
+}
+
+bool PngWriter::finish() {
+    if (!endWriting()) return fail();
+    if (std::fflush(out_) != 0 || std::ferror(out_)) {
+        error_ = std::string("write error: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openPng(std::FILE* in, bool owned, std::string& error) {
+    auto reader = std::make_unique<PngReader>(in, owned);
+    if (!reader->readHeader()) {
+        error = reader->error();
+        return nullptr;
+    }
+    return reader;
+}
+
+std::unique_ptr<ImageWriter> createPngWriter(std::FILE* out, const ImageShape& shape,
+                                             std::string& error) {
+    auto writer = std::make_unique<PngWriter>(out, shape);
+    if (!writer->writeHeader()) {
+        error = writer->error();
+        return nullptr;
+    }
+    return writer;
+}
+
+}  // namespace zveps

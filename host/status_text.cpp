@@ -1,0 +1,50 @@
+#include "status_text.h"
+
+#include "host_records.h"
+
+namespace zveps {
+
+std::string statusWords(int32_t status) {
+    switch (status) {
+        case ZvStatusOk:
+            return "success";
+        case ZvStatusNotRecognised:
+            return "not an EPS file this module reads";
+        case ZvStatusNoMemory:
+            return "out of memory";
+        case ZvStatusShortWrite:
+            return "short write";
+        case ZvStatusShortPreviewHeader:
+            return "short preview header";
+        case ZvStatusUnsupported:
+            return "unsupported format or depth";
+        case ZvStatusNotOpened:
+            return "cannot open";
+        case ZvStatusTruncated:
+            return "sample data ends early";
+        case ZvStatusNoPreviewLoader:
+            return "no preview loader";
+        case ZvStatusBadPreview:
+            return "damaged preview";
+        case ZvStatusNotCreated:
+            return "cannot create";
+        case ZvStatusBadSaveDepth:
+            return "save depth not 8";
+        case HostStatusInputDamaged:
+            return "input image damaged or ends early";
+        case HostStatusRowOutOfOrder:
+            return "rows asked for out of order";
+        case HostStatusRowOutside:
+            return "row outside the bitmap";
+        default:
+            return "status " + std::to_string(status);
+    }
+}
+
+std::string statusReason(int32_t status) {
+    std::string words = statusWords(status);
+    if (words.rfind("status ", 0) == 0) return words;
+    return words + " (status " + std::to_string(status) + ")";
+}
+
+}  // namespace zveps

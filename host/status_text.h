@@ -1,0 +1,26 @@
+// The module's statuses, and the host's own callback statuses, in words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zveps {
+
+// Statuses that the host's own callbacks answer. The module passes a
+// callback's status through unchanged, so these come back as fltSave's or
+// fltLoad's result; they lie well below every status the module uses.
+enum : int32_t {
+    HostStatusInputDamaged = -101,   // the input image could not be read to its last row
+    HostStatusRowOutOfOrder = -102,  // a row was asked for that a stream cannot go back to
+    HostStatusRowOutside = -103,     // a row index outside the bitmap
+};
+
+// "out of memory", "not an EPS file this module reads", ... and, for a
+// status nobody here knows, "status N".
+std::string statusWords(int32_t status);
+
+// The reason line of an error: the words and the number, as in
+// "sample data ends early (status -11)".
+std::string statusReason(int32_t status);
+
+}  // namespace zveps
