@@ -1,12 +1,466 @@
+// Raster discovery: a scanner, not an interpreter. It reads the program
+// statement by statement, keeps a table of the names it defines, puts stored
+// procedure bodies in place of their names, and stops at the first image or
+// colorimage operator, whose operands it takes from fixed word positions.
 #include "raster_discovery.h"
 
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
 #include "module_heap.h"
+#include "scope_guard.h"
+#include "statement_reader.h"
+#include "zvcore.h"
 
 namespace zv {
 
-int32_t discoverRaster(InfoRequest* /*request*/, char* buffer) {
-    moduleFree(buffer);
-    return ZvStatusNotRecognised;
+namespace {
+
+// DefinitionTable capacity: the names of an ordinary prologue fit many times
+// over. Definitions past it are read but not stored (see storeDefinition).
+constexpr int32_t kMaxEntries = 500;
+// Token buffers hold 99 characters and the terminator; a longer word is
+// carried as overlong and matches nothing.
+constexpr size_t kTokenSize = 100;
+// defAlias holds 11 characters and the terminator; a longer shorthand name
+// makes no shorthand.
+constexpr size_t kAliasSize = 12;
+// Slots of the name index: a power of two above twice kMaxEntries keeps
+// every probe run short.
+constexpr uint32_t kIndexSlots = 1024;
+constexpr int16_t kNoEntry = -1;
+// A definition statement ends with a space and "def"; those four are cut.
+constexpr size_t kDefinitionTail = 4;
+// A shorthand pattern must leave two characters after it (the word bind
+// after the closing brace), so a bare "/ld {load def} def" makes none.
+constexpr size_t kShorthandTrail = 2;
+constexpr std::string_view kBindDef = "bind def";
+constexpr std::string_view kLoadDef = "load def";
+constexpr std::string_view kShorthandBody = " def";
+// colorimage's component count ends this many characters from the end of
+// its statement: "3 colorimage".
+constexpr size_t kComponentFromEnd = 12;
+// colorimage in a statement too short to hold a count paints one component.
+constexpr int32_t kDefaultComponentCount = 1;
+constexpr std::string_view kImage = "image";
+constexpr std::string_view kColorImage = "colorimage";
+constexpr std::string_view kGsave = "gsave";
+constexpr char kNone[] = "None";
+// Operand words after operandShift: width, height and bits per sample, and
+// the matrix elements [width 0 0 -height 0 height] that stand in for a zero.
+constexpr int32_t kWidthWord = 1;
+constexpr int32_t kHeightWord = 2;
+constexpr int32_t kBitsWord = 3;
+constexpr int32_t kMatrixWidthWord = 4;
+constexpr int32_t kMatrixHeightWord = 9;
+constexpr int32_t kNoFallback = 0;
+constexpr int32_t kBitsPerSample = 8;
+
+// One stored definition: "/width 100 def" is kept as "width 100".
+struct Entry {
+    char* text = nullptr;
+    uint32_t length = 0;
+    uint32_t nameLength = 0;
+    // Substituting this entry was seen to use the statement up while the
+    // table held usedUpAtCount entries, so a procedure called on every line
+    // is scanned once rather than once per call. A later definition may turn
+    // one of the body's words into a name, so the finding holds only while
+    // the table keeps that size. Any operandShift the scan set was set then
+    // and lasts, so nothing else need be remembered.
+    int32_t usedUpAtCount = -1;
+    // The statement during which the entry was last substituted; meeting it
+    // again in the same statement is a cycle.
+    uint64_t substitutedIn = 0;
+
+    std::string_view view() const { return {text, length}; }
+    std::string_view name() const { return {text, nameLength}; }
+    std::string_view value() const {
+        if (nameLength >= length) return {};
+        return {text + nameLength + 1, length - nameLength - 1};
+    }
+};
+
+// The word being examined or parsed. A word too long for the 99-character
+// buffer is kept as overlong: it equals no name and no operator, and its
+// value is -1, so it can never pass for a shorter name or number by its
+// first 99 characters.
+struct Token {
+    std::array<char, kTokenSize> text{};
+    size_t length = 0;
+    bool overlong = false;
+
+    void assign(std::string_view word) {
+        if (word.size() >= kTokenSize) {
+            overlong = true;
+            length = 0;
+            text[0] = '\0';
+            return;
+        }
+        std::memcpy(text.data(), word.data(), word.size());
+        text[word.size()] = '\0';
+        length = word.size();
+        overlong = false;
+    }
+    // Takes word number index (or the last word, for -1); when there is no
+    // such word the token keeps what it held.
+    int32_t take(std::string_view statement, int32_t index) {
+        std::string_view word;
+        const int32_t found = locateToken(statement, index, &word);
+        if (found == kTokenGiven) assign(word);
+        return found;
+    }
+    bool is(std::string_view other) const { return !overlong && view() == other; }
+    std::string_view view() const { return {text.data(), length}; }
+};
+
+// A word's value: digits make a decimal number that wraps in 32 bits,
+// brackets are skipped, anything else makes -1.
+int32_t wordValue(const Token& token) {
+    if (token.overlong) return -1;
+    uint32_t value = 0;
+    for (const char c : token.view()) {
+        if (c >= '0' && c <= '9') {
+            value = value * 10u + static_cast<uint32_t>(c - '0');
+        } else if (c != '[' && c != ']') {
+            return -1;
+        }
+    }
+    return static_cast<int32_t>(value);
+}
+
+uint32_t hashName(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (const char c : name) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+bool startsWith(std::string_view text, std::string_view head) {
+    return text.size() >= head.size() && text.substr(0, head.size()) == head;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+enum class Outcome {
+    Substituted,  // a new statement stands in the buffer: examine it
+    UsedUp,       // read the next statement
+    Operator,     // the raster operator ends the statement: parse it
+    Failed        // a cycle: discovery answers 0
+};
+
+class Discovery {
+public:
+    Discovery(InfoRequest* request, char* buffer, DiscoveryWork* work)
+        : handle_(request->handle), fileInfo_(request->fileInfo), buffer_(buffer), work_(work) {
+        index_.fill(kNoEntry);
+    }
+    ~Discovery() {
+        for (int32_t i = 0; i < count_; ++i) moduleFree(entries_[i].text);
+    }
+    Discovery(const Discovery&) = delete;
+    Discovery& operator=(const Discovery&) = delete;
+
+    int32_t run();
+
+private:
+    std::string_view statement() const { return {buffer_, length_}; }
+    void setStatement(std::string_view text) {
+        // text may lie inside the buffer itself.
+        std::memmove(buffer_, text.data(), text.size());
+        length_ = text.size();
+        buffer_[length_] = '\0';
+    }
+
+    bool storeDefinition();
+    void addToIndex(int16_t entry);
+    Entry* find(const Token& token);
+    Outcome examine();
+    Outcome substitute(Entry& entry);
+    void recordUsedUp();
+    int32_t parseOperands();
+    std::optional<int32_t> operand(int32_t word, int32_t fallbackWord, bool zeroIsName);
+
+    int32_t handle_;
+    FileInfo* fileInfo_;
+    char* buffer_;
+    DiscoveryWork* work_;
+    size_t length_ = 0;
+
+    std::array<Entry, kMaxEntries> entries_{};
+    int32_t count_ = 0;
+    // Open addressing from a name's hash to its oldest entry, so a lookup
+    // costs the word's length rather than the table's.
+    std::array<int16_t, kIndexSlots> index_{};
+
+    std::array<char, kAliasSize> alias_{};
+    Token token_;
+    int32_t operandShift_ = 0;
+    int32_t componentCount_ = kDefaultComponentCount;
+
+    // The entries substituted for the statement being examined; each comes
+    // at most once, or the statement ends as a cycle.
+    std::array<Entry*, kMaxEntries> walk_{};
+    int32_t walkLength_ = 0;
+    uint64_t statementSerial_ = 0;
+};
+
+int32_t Discovery::run() {
+    coreSeekFile(handle_, 0, CORE_SEEK_SET);
+    // The header line.
+    readStatement(handle_, buffer_, "");
+    for (;;) {
+        // A program whose statements run out before a raster operator draws
+        // no raster this module can load, whatever numbers are left over.
+        if (readStatement(handle_, buffer_, alias_.data()) != 1) return ZvStatusNotRecognised;
+        length_ = std::strlen(buffer_);
+        if (buffer_[0] == '%') continue;
+        if (buffer_[0] == '/' && endsWith(statement(), "def")) {
+            if (!storeDefinition()) return ZvStatusNoMemory;
+            continue;
+        }
+        switch (examine()) {
+            case Outcome::Operator:
+                return parseOperands();
+            case Outcome::Failed:
+                return ZvStatusNotRecognised;
+            case Outcome::UsedUp:
+            case Outcome::Substituted:
+                break;
+        }
+    }
+}
+
+// Stores "/name value def" as "name value". A definition whose body holds
+// "bind def" or "load def" makes its name the shorthand that closes later
+// definitions. Returns false only when memory ran out.
+bool Discovery::storeDefinition() {
+    const std::string_view cut = statement().substr(0, length_ - kDefinitionTail);
+    const std::string_view text = cut.empty() ? cut : cut.substr(1);
+
+    bool shorthand = false;
+    for (size_t k = 1; k + kBindDef.size() + kShorthandTrail <= cut.size(); ++k) {
+        const std::string_view at = cut.substr(k, kBindDef.size());
+        if (at == kBindDef || at == kLoadDef) {
+            shorthand = true;
+            break;
+        }
+    }
+    const size_t space = text.find(' ');
+    const size_t nameLength = space == std::string_view::npos ? text.size() : space;
+    // A name too long for defAlias makes no shorthand: the entry is stored
+    // as written and the alias in force stays.
+    const bool makesShorthand = shorthand && nameLength < kAliasSize;
+    auto takeAlias = [&] {
+        std::memcpy(alias_.data(), text.data(), nameLength);
+        alias_[nameLength] = '\0';
+    };
+
+    // A full table still lets a shorthand take effect, so that the
+    // definitions after it keep closing where they end; only the entry is
+    // lost, and every name defined before it still resolves.
+    if (count_ == kMaxEntries) {
+        if (makesShorthand) takeAlias();
+        return true;
+    }
+
+    auto* block = static_cast<char*>(moduleAlloc(text.size() + 1));
+    if (block == nullptr) return false;
+    std::memcpy(block, text.data(), text.size());
+    size_t length = text.size();
+    if (makesShorthand) {
+        // "bd bind def bind" becomes "bd def"; it is never longer than the
+        // text it replaces, which holds the name, a space and the pattern.
+        std::memcpy(block + nameLength, kShorthandBody.data(), kShorthandBody.size());
+        length = nameLength + kShorthandBody.size();
+        takeAlias();
+    }
+    block[length] = '\0';
+
+    Entry& entry = entries_[count_];
+    entry.text = block;
+    entry.length = static_cast<uint32_t>(length);
+    entry.nameLength = static_cast<uint32_t>(nameLength);
+    addToIndex(static_cast<int16_t>(count_));
+    ++count_;
+    return true;
+}
+
+void Discovery::addToIndex(int16_t entry) {
+    const Entry& added = entries_[static_cast<size_t>(entry)];
+    // An empty entry has no name and matches nothing.
+    if (added.length == 0) return;
+    uint32_t slot = hashName(added.name()) & (kIndexSlots - 1);
+    while (index_[slot] != kNoEntry) {
+        // A name defined again keeps its first entry: searches take the oldest.
+        if (entries_[static_cast<size_t>(index_[slot])].name() == added.name()) return;
+        slot = (slot + 1) & (kIndexSlots - 1);
+    }
+    index_[slot] = entry;
+}
+
+// Names are compared byte for byte, never by a locale's collation, which
+// could call two different names equal.
+Entry* Discovery::find(const Token& token) {
+    if (token.overlong) return nullptr;
+    const std::string_view name = token.view();
+    uint32_t slot = hashName(name) & (kIndexSlots - 1);
+    while (index_[slot] != kNoEntry) {
+        Entry& entry = entries_[static_cast<size_t>(index_[slot])];
+        if (entry.name() == name) return &entry;
+        slot = (slot + 1) & (kIndexSlots - 1);
+    }
+    return nullptr;
+}
+
+// Examines the statement from its last word backwards until it meets the
+// raster operator, a defined name (whose body then takes the statement's
+// place) or its first word.
+Outcome Discovery::examine() {
+    ++statementSerial_;
+    walkLength_ = 0;
+    for (;;) {
+        if (work_ != nullptr) ++work_->wordsExamined;
+        std::string_view word;
+        const int32_t found = locateToken(statement(), -1, &word);
+        if (found == kTokenGiven) token_.assign(word);
+
+        if (token_.is(kImage)) {
+            componentCount_ = 1;
+            return Outcome::Operator;
+        }
+        if (token_.is(kColorImage)) {
+            componentCount_ = length_ >= kComponentFromEnd
+                                  ? static_cast<uint8_t>(buffer_[length_ - kComponentFromEnd]) - '0'
+                                  : kDefaultComponentCount;
+            return Outcome::Operator;
+        }
+        if (Entry* entry = find(token_)) {
+            const Outcome outcome = substitute(*entry);
+            if (outcome != Outcome::Substituted) return outcome;
+            continue;
+        }
+        // The word is the whole statement (or the statement is empty): it is
+        // used up. Otherwise cut the word and the space before it.
+        if (found != kTokenGiven || word.data() == buffer_) {
+            recordUsedUp();
+            return Outcome::UsedUp;
+        }
+        setStatement(statement().substr(0, static_cast<size_t>(word.data() - buffer_) - 1));
+    }
+}
+
+Outcome Discovery::substitute(Entry& entry) {
+    // A body that leads back to a name already put in place for this
+    // statement would be substituted for ever.
+    if (entry.substitutedIn == statementSerial_) return Outcome::Failed;
+    entry.substitutedIn = statementSerial_;
+    if (entry.usedUpAtCount == count_) {
+        recordUsedUp();
+        return Outcome::UsedUp;
+    }
+
+    // The words before the name are lost.
+    const std::string_view value = entry.value();
+    setStatement(value);
+    if (work_ != nullptr) work_->bytesSubstituted += value.size();
+
+    std::string_view word;
+    if (token_.take(statement(), 3) != kTokenGiven &&
+        locateToken(statement(), 2, &word) == kTokenGiven) {
+        token_.assign(word);
+        setStatement(word);
+    }
+    // With neither a third nor a second word the token keeps the name.
+    if (token_.is(kImage)) operandShift_ = 1;
+    walk_[static_cast<size_t>(walkLength_++)] = &entry;
+    return Outcome::Substituted;
+}
+
+// Every entry substituted for this statement leads to a used-up statement
+// while the table keeps its size; the next call of any of them skips the scan.
+void Discovery::recordUsedUp() {
+    for (int32_t i = 0; i < walkLength_; ++i) walk_[static_cast<size_t>(i)]->usedUpAtCount = count_;
+    walkLength_ = 0;
+}
+
+int32_t Discovery::parseOperands() {
+    if (startsWith(statement(), kGsave)) ++operandShift_;
+
+    const std::optional<int32_t> width =
+        operand(operandShift_ + kWidthWord, operandShift_ + kMatrixWidthWord, false);
+    if (!width) return ZvStatusNotRecognised;
+    fileInfo_->width = *width;
+
+    const std::optional<int32_t> height =
+        operand(operandShift_ + kHeightWord, operandShift_ + kMatrixHeightWord, false);
+    if (!height) return ZvStatusNotRecognised;
+    fileInfo_->height = *height;
+
+    const std::optional<int32_t> bits = operand(operandShift_ + kBitsWord, kNoFallback, true);
+    if (!bits) return ZvStatusNotRecognised;
+    const int32_t bitsPerPixel = *bits == kBitsPerSample ? *bits * componentCount_ : *bits;
+
+    fileInfo_->bitsPerPixel = bitsPerPixel;
+    fileInfo_->format = EpsFormatRaster;
+    // Rows padded to a multiple of 4 bytes, times the rows, in 32-bit
+    // unsigned arithmetic as the host computes it.
+    const uint32_t rowBits = static_cast<uint32_t>(*width) * static_cast<uint32_t>(bitsPerPixel);
+    const uint32_t rowBytes = ((rowBits + 31u) >> 3) & ~3u;
+    fileInfo_->imageSize = rowBytes * static_cast<uint32_t>(*height);
+    std::memcpy(fileInfo_->compression, kNone, sizeof kNone);
+    return ZvStatusOk;
+}
+
+// The value of one operand: a number above 0, after at most one fall back to
+// the image matrix for a zero and after resolving names through the table.
+// Empty when it has none.
+std::optional<int32_t> Discovery::operand(int32_t word, int32_t fallbackWord, bool zeroIsName) {
+    token_.take(statement(), word);
+    int32_t value = wordValue(token_);
+    bool fellBack = false;
+    // A chain of names longer than the table must visit an entry twice: it
+    // is a cycle, and no honest file has one.
+    int32_t resolutions = 0;
+    for (;;) {
+        if (value > 0) return value;
+        if (value == 0 && !zeroIsName) {
+            // A zero at the fallback too would fall back for ever.
+            if (fallbackWord == kNoFallback || fellBack) return std::nullopt;
+            fellBack = true;
+            resolutions = 0;
+            token_.take(statement(), fallbackWord);
+            value = wordValue(token_);
+            continue;
+        }
+        // Below -1 only a number that wrapped: neither a size nor a name.
+        if (value < -1) return std::nullopt;
+        if (++resolutions > count_) return std::nullopt;
+        const Entry* entry = find(token_);
+        if (entry == nullptr) return std::nullopt;
+        std::string_view first;
+        // An entry with no value would resolve to its own name for ever.
+        if (locateToken(entry->view(), 2, &first) != kTokenGiven) return std::nullopt;
+        token_.assign(first);
+        value = wordValue(token_);
+    }
+}
+
+}  // namespace
+
+int32_t discoverRaster(InfoRequest* request, char* buffer) {
+    return discoverRaster(request, buffer, nullptr);
+}
+
+int32_t discoverRaster(InfoRequest* request, char* buffer, DiscoveryWork* work) {
+    ScopeGuard freeBuffer([buffer] { moduleFree(buffer); });
+    Discovery discovery(request, buffer, work);
+    return discovery.run();
 }
 
 }  // namespace zv
