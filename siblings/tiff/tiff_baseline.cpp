@@ -84,7 +84,7 @@ struct Values {
         const Size64 size = width(type);
         uint8_t bytes[4] = {};
         if (offset == 0) {
-            std::memcpy(bytes, inlined + index * size, size);
+            std::memcpy(bytes, inlined + index * size, static_cast<size_t>(size));
         } else {
             const ReadResult result = file.read(offset + index * size, bytes, size);
             if (result != ReadResult::Ok) return statusOf(result);
@@ -377,7 +377,7 @@ public:
                 Size64 take = chunkLength_ - chunkPosition_;
                 if (take > literal) take = literal;
                 if (take > rowBytes - filled) take = rowBytes - filled;
-                std::memcpy(to + filled, chunk_ + chunkPosition_, take);
+                std::memcpy(to + filled, chunk_ + chunkPosition_, static_cast<size_t>(take));
                 chunkPosition_ += take;
                 filled += take;
                 literal -= take;
@@ -394,7 +394,7 @@ public:
                 if (status != ZvStatusOk) return status;
                 Size64 repeat = 257 - Size64{header};
                 if (repeat > rowBytes - filled) repeat = rowBytes - filled;
-                std::memset(to + filled, value, repeat);
+                std::memset(to + filled, value, static_cast<size_t>(repeat));
                 filled += repeat;
             }
             // 128 is no operation.

@@ -12,6 +12,8 @@ constexpr Size64 kMetafileHeaderSize = 18;
 constexpr uint16_t kMetafileHeaderWords = 9;
 constexpr uint16_t kMemoryMetafile = 1;
 constexpr uint16_t kDiskMetafile = 2;
+constexpr uint16_t kMetafileVersion1 = 0x0100;
+constexpr uint16_t kMetafileVersion3 = 0x0300;
 
 // Every record starts with its size in 16-bit words and its function.
 constexpr Size64 kRecordHeaderSize = 6;
@@ -97,21 +99,28 @@ int32_t readBitmap(KernelFile& file, Size64 dib, Size64 recordEnd, WmfPicture& p
 }  // namespace
 
 int32_t locatePicture(KernelFile& file, WmfPicture& picture) {
-    uint8_t header[kPlaceableHeaderSize + kMetafileHeaderSize];
-    ReadResult result = file.read(0, header, sizeof header);
+    // The WMF section of a binary-header EPS file is a plain metafile, as
+    // epstool writes it; a metafile file of its own usually carries the
+    // placeable header before it.
+    uint8_t key[4];
+    ReadResult result = file.read(0, key, sizeof key);
     if (result != ReadResult::Ok) return statusOf(result);
     // The placeable header's checksum is not checked: tools that add
     // previews do not all compute it the same way.
-    if (u32(header) != kPlaceableKey) return ZvStatusBadPreview;
-    const uint8_t* metafile = header + kPlaceableHeaderSize;
-    const uint16_t type = u16(metafile);
+    const Size64 start = u32(key) == kPlaceableKey ? kPlaceableHeaderSize : 0;
+    uint8_t header[kMetafileHeaderSize];
+    result = file.read(start, header, sizeof header);
+    if (result != ReadResult::Ok) return statusOf(result);
+    const uint16_t type = u16(header);
+    const uint16_t version = u16(header + 4);
     if ((type != kMemoryMetafile && type != kDiskMetafile) ||
-        u16(metafile + 2) != kMetafileHeaderWords) {
+        u16(header + 2) != kMetafileHeaderWords ||
+        (version != kMetafileVersion1 && version != kMetafileVersion3)) {
         return ZvStatusBadPreview;
     }
 
     // Each record is at least 6 bytes long, so the walk ends within the file.
-    Size64 record = sizeof header;
+    Size64 record = start + kMetafileHeaderSize;
     while (file.size() - record >= kRecordHeaderSize) {
         uint8_t recordHeader[kRecordHeaderSize];
         result = file.read(record, recordHeader, kRecordHeaderSize);

@@ -1,6 +1,6 @@
-// Finds the device-independent bitmap that a placeable metafile preview
-// carries in a StretchDIBits or DIBStretchBlt record, as the tools that add
-// WMF previews to EPS files write it.
+// Finds the device-independent bitmap that a metafile preview carries in a
+// StretchDIBits or DIBStretchBlt record, as the tools that add WMF previews
+// to EPS files write it. The metafile may begin with the placeable header.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,429 @@
+// ZVFWMF.DLL, loaded from the build's bin directory and driven through its
+// exports: the metafile previews epstool wrote (plain metafiles in the EPS
+// section, without the placeable header), against the same bitmap decoded
+// as a BMP by Pillow; metafiles built here for the depths and row
+// orders epstool does not write; and damaged metafiles, each of which gets
+// a status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../previews/sibling_host.h"
+#include "host_records.h"
+#include "test_files.h"
+#include "zvcore.h"
+
+namespace {
+
+using namespace zvtest::previews;
+
+constexpr uint16_t kStretchDib = 0x0F43;
+constexpr uint16_t kDibStretchBlt = 0x0B41;
+
+class WmfFilter : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(filter_.loaded());
+        handlesBefore_ = coreOpenHandleCount();
+    }
+    void TearDown() override { EXPECT_EQ(coreOpenHandleCount(), handlesBefore_); }
+
+    FilterModule filter_{"ZVFWMF.DLL"};
+    int32_t handlesBefore_ = 0;
+};
+
+struct Fixture {
+    const char* name;
+    int32_t bitsPerPixel;
+};
+
+const Fixture kFixtures[] = {{"wmf-rgb", 24}, {"wmf-gray8", 8}, {"wmf-mono", 1}};
+
+std::string fixture(const Fixture& f, const char* extension) {
+    return zvtest::fixturePath(std::string("previews/") + f.name + extension);
+}
+
+TEST_F(WmfFilter, EpstoolPreviewsLoadAsTheirBitmapDecodes) {
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        const std::string preview = extractPreview(fixture(f, ".eps"));
+        FileInfo info{};
+        ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
+        EXPECT_EQ(info.width, 40);
+        EXPECT_EQ(info.height, 30);
+        EXPECT_EQ(info.bitsPerPixel, f.bitsPerPixel);
+        EXPECT_EQ(info.imageSize,
+                  static_cast<uint32_t>((((40 * f.bitsPerPixel + 31) >> 3) & ~3) * 30));
+        EXPECT_STREQ(info.compression, "None");
+
+        const Loaded load = loadFile(filter_, preview, info);
+        ASSERT_EQ(load.status, ZvStatusOk);
+        expectRowSequence(load, 30);
+        EXPECT_EQ(load.bitmap.rowOrder, 0);
+        EXPECT_EQ(load.paletteCount, f.bitsPerPixel == 24 ? 0 : 1 << f.bitsPerPixel);
+        EXPECT_EQ(toRgb(load, 40, f.bitsPerPixel).rgb, readPpm(fixture(f, ".ppm")).rgb);
+    }
+}
+
+TEST_F(WmfFilter, ReadsTheSectionThroughTheKernelsRedirection) {
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        const std::string eps = fixture(f, ".eps");
+        const PreviewSection section = previewSection(eps);
+        const int32_t handle = coreOpenFile(eps.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+        ASSERT_GE(handle, 0);
+        FileInfo info{};
+        Loaded load;
+        {
+            const SectionRedirect redirect(handle, section.offset, section.length);
+            InfoRequest request{};
+            request.handle = handle;
+            request.fileInfo = &info;
+            ASSERT_EQ(filter_.info()(&request), ZvStatusOk);
+            load = loadFile(filter_, "any name: the redirection opens the section", info);
+        }
+        coreCloseFile(handle);
+        ASSERT_EQ(load.status, ZvStatusOk);
+        EXPECT_EQ(toRgb(load, 40, f.bitsPerPixel).rgb, readPpm(fixture(f, ".ppm")).rgb);
+    }
+}
+
+// A metafile as epstool writes one, here with the placeable header unless a
+// case drops it: a window origin and extent, then one bitmap record, then
+// the end record. Every field a case may spoil.
+struct Metafile {
+    int32_t width = 5;
+    int32_t height = 3;
+    uint16_t bits = 8;
+    bool topDown = false;
+    uint16_t function = kStretchDib;
+    uint16_t usage = 0;
+    uint32_t headerSize = 40;
+    uint32_t compression = 0;
+    uint32_t coloursUsed = 0;
+    bool placeable = true;  // the placeable header first
+    uint32_t key = 0x9AC6CDD7;
+    uint16_t type = 1;
+    bool bitmap = true;             // false: no bitmap record at all
+    bool bareBitmapRecord = false;  // a DIBStretchBlt without a bitmap first
+    bool end = true;                // the end record
+    int64_t recordWords = 0;        // 0: the bitmap record's true size
+    int32_t storedHeight = 0;       // 0: height, negated when top-down
+    int32_t rows = -1;              // stored rows written; -1: all of them
+    size_t keep = 0;                // 0: the whole file; else its first bytes
+
+    uint32_t stride() const { return ((static_cast<uint32_t>(width) * bits + 31) / 32) * 4; }
+    uint32_t colours() const {
+        return bits <= 8 ? (coloursUsed != 0 ? coloursUsed : 1u << bits) : coloursUsed;
+    }
+    // Stored row r, padding included.
+    std::vector<uint8_t> storedRow(int32_t r) const {
+        std::vector<uint8_t> row(stride());
+        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(r * 31 + i * 7 + 1);
+        return row;
+    }
+    // Entry i of the colour table: blue, green, red and a reserved byte the
+    // filter must not pass on.
+    static std::vector<uint8_t> colourEntry(uint32_t i) {
+        return {static_cast<uint8_t>(i * 3), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i),
+                0x55};
+    }
+
+    std::string bytes() const {
+        std::string out;
+        auto u16 = [](std::string& to, uint32_t v) {
+            to.push_back(static_cast<char>(v & 0xFF));
+            to.push_back(static_cast<char>((v >> 8) & 0xFF));
+        };
+        auto u32 = [&](std::string& to, uint32_t v) {
+            u16(to, v & 0xFFFF);
+            u16(to, v >> 16);
+        };
+        if (placeable) {
+            u32(out, key);
+            u16(out, 0);
+            for (int i = 0; i < 4; ++i) u16(out, 0);  // bounding box
+            u16(out, 72);
+            u32(out, 0);
+            u16(out, 0);  // checksum, which readers do not check
+        }
+        u16(out, type);
+        u16(out, 9);
+        u16(out, 0x300);
+        u32(out, 0);  // size in words, which readers do not trust
+        u16(out, 0);
+        u32(out, 0);
+        u16(out, 0);
+        // SetWindowOrg and SetWindowExt, as epstool writes them.
+        u32(out, 5), u16(out, 0x020B), u16(out, 0), u16(out, 0);
+        u32(out, 5), u16(out, 0x020C), u16(out, static_cast<uint32_t>(height)),
+            u16(out, static_cast<uint32_t>(width));
+        if (bareBitmapRecord) {
+            u32(out, 14), u16(out, kDibStretchBlt), u32(out, 0x00CC0020), u16(out, 0);
+            for (int i = 0; i < 8; ++i) u16(out, 0);
+        }
+        if (bitmap) {
+            std::string body;
+            u32(body, 0x00CC0020);
+            if (function == kStretchDib) u16(body, usage);
+            for (int i = 0; i < 8; ++i) {
+                u16(body, static_cast<uint32_t>(i % 2 == 0 ? height : width));
+            }
+            u32(body, headerSize);
+            u32(body, static_cast<uint32_t>(width));
+            u32(body, static_cast<uint32_t>(storedHeight != 0 ? storedHeight
+                                            : topDown         ? -height
+                                                              : height));
+            u16(body, 1);
+            u16(body, bits);
+            u32(body, compression);
+            for (int i = 0; i < 3; ++i) u32(body, 0);  // image size, resolution
+            u32(body, coloursUsed);
+            u32(body, 0);
+            body.append(headerSize - 40, '\0');
+            for (uint32_t i = 0; i < colours(); ++i) {
+                const std::vector<uint8_t> entry = colourEntry(i);
+                body.append(entry.begin(), entry.end());
+            }
+            for (int32_t r = 0; r < (rows >= 0 ? rows : height); ++r) {
+                const std::vector<uint8_t> row = storedRow(r);
+                body.append(row.begin(), row.end());
+            }
+            const auto words = static_cast<uint32_t>((6 + body.size()) / 2);
+            u32(out, recordWords != 0 ? static_cast<uint32_t>(recordWords) : words);
+            u16(out, function);
+            out += body;
+        }
+        if (end) u32(out, 3), u16(out, 0);
+        return keep != 0 ? out.substr(0, keep) : out;
+    }
+
+    // What the host should get for top row t: the stored row in its place,
+    // 24-bit pixels turned from blue, green, red into red, green, blue.
+    std::vector<uint8_t> expectedRow(int32_t t) const {
+        std::vector<uint8_t> row = storedRow(topDown ? t : height - 1 - t);
+        if (bits == 24) {
+            for (int32_t x = 0; x < width; ++x) std::swap(row[x * 3], row[x * 3 + 2]);
+        }
+        return row;
+    }
+};
+
+Loaded describeAndLoad(const FilterModule& filter, const Metafile& metafile, FileInfo& info,
+                       int32_t& described) {
+    const std::string path = zvtest::scratchPath("built.wmf");
+    zvtest::writeBytes(path, metafile.bytes());
+    described = describeFile(filter, path, info);
+    return loadFile(filter, path, info);
+}
+
+TEST_F(WmfFilter, BitmapsOfEveryDepthAndRowOrderComeTopRowFirst) {
+    struct Case {
+        const char* name;
+        Metafile metafile;
+    };
+    Metafile fourBitBottomUp;
+    fourBitBottomUp.bits = 4;
+    Metafile eightBitTopDownBlt;
+    eightBitTopDownBlt.width = 6;
+    eightBitTopDownBlt.topDown = true;
+    eightBitTopDownBlt.function = kDibStretchBlt;
+    Metafile rgbPadded;
+    rgbPadded.width = 3;
+    rgbPadded.bits = 24;
+    rgbPadded.bareBitmapRecord = true;
+    Metafile monoTopDown;
+    monoTopDown.width = 10;
+    monoTopDown.bits = 1;
+    monoTopDown.topDown = true;
+    Metafile twoColours;
+    twoColours.coloursUsed = 2;
+    Metafile largeHeader;  // a BITMAPV5HEADER
+    largeHeader.headerSize = 124;
+    Metafile plain;  // as the WMF section of an EPS file holds it
+    plain.placeable = false;
+    Metafile manyBlocks;  // bottom-up rows read in several blocks from the end
+    manyBlocks.width = 300;
+    manyBlocks.height = 200;
+    manyBlocks.bits = 24;
+    const Case cases[] = {{"4-bit bottom-up", fourBitBottomUp},
+                          {"8-bit top-down DIBStretchBlt", eightBitTopDownBlt},
+                          {"24-bit with row padding after a bare record", rgbPadded},
+                          {"1-bit top-down", monoTopDown},
+                          {"two colours used", twoColours},
+                          {"larger bitmap header", largeHeader},
+                          {"plain metafile", plain},
+                          {"bottom-up across several blocks", manyBlocks}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Metafile& m = c.metafile;
+        FileInfo info{};
+        int32_t described = 0;
+        const Loaded load = describeAndLoad(filter_, m, info, described);
+        ASSERT_EQ(described, ZvStatusOk);
+        EXPECT_EQ(info.width, m.width);
+        EXPECT_EQ(info.height, m.height);
+        EXPECT_EQ(info.bitsPerPixel, m.bits);
+        ASSERT_EQ(load.status, ZvStatusOk);
+        expectRowSequence(load, m.height);
+        for (int32_t t = 0; t < m.height; ++t) {
+            ASSERT_EQ(load.rows[static_cast<size_t>(t)], m.expectedRow(t)) << "row " << t;
+        }
+        const auto colours = static_cast<int32_t>(m.bits <= 8 ? m.colours() : 0);
+        ASSERT_EQ(load.paletteCount, colours);
+        for (int32_t i = 0; i < colours; ++i) {
+            std::vector<uint8_t> entry = Metafile::colourEntry(static_cast<uint32_t>(i));
+            entry[3] = 0;
+            EXPECT_EQ(std::vector<uint8_t>(load.palette.begin() + i * 4,
+                                           load.palette.begin() + i * 4 + 4),
+                      entry)
+                << "entry " << i;
+        }
+    }
+}
+
+TEST_F(WmfFilter, DamagedMetafilesGetAStatus) {
+    struct Case {
+        const char* name;
+        Metafile metafile;
+        int32_t load;
+    };
+    Metafile wrongKey;
+    wrongKey.key = 0x12345678;
+    Metafile wrongType;
+    wrongType.type = 3;
+    Metafile cutInHeaders;
+    cutInHeaders.keep = 30;
+    Metafile recordTooShort;
+    recordTooShort.recordWords = 2;
+    Metafile recordBeyondFile;
+    recordBeyondFile.recordWords = 100000;
+    Metafile recordHugeLength;
+    recordHugeLength.recordWords = 0xFFFFFFFF;
+    Metafile headerBeyondRecord;  // the record ends inside the bitmap header
+    headerBeyondRecord.recordWords = (6 + 22 + 20) / 2;
+    Metafile pixelsBeyondRecord;
+    pixelsBeyondRecord.storedHeight = 100;
+    Metafile tooManyColours;
+    tooManyColours.coloursUsed = 300;
+    Metafile cutInPixels;
+    cutInPixels.keep = Metafile{}.bytes().size() - 10;
+    Metafile zeroWidth;
+    zeroWidth.width = 0;
+    Metafile zeroHeight;
+    zeroHeight.height = 0;
+    Metafile huge;  // a record that holds the header and no pixels
+    huge.width = 100000;
+    huge.height = 100000;
+    huge.bits = 24;
+    huge.rows = 0;
+    Metafile runLength;
+    runLength.compression = 1;
+    Metafile sixteenBits;
+    sixteenBits.bits = 16;
+    Metafile paletteIndexes;
+    paletteIndexes.usage = 1;
+    Metafile noBitmap;
+    noBitmap.bitmap = false;
+    Metafile bareRecordOnly;
+    bareRecordOnly.bitmap = false;
+    bareRecordOnly.bareBitmapRecord = true;
+    Metafile noEnd;
+    noEnd.bitmap = false;
+    noEnd.end = false;
+    const Case cases[] = {
+        {"neither placeable nor a metafile", wrongKey, ZvStatusBadPreview},
+        {"unknown metafile type", wrongType, ZvStatusBadPreview},
+        {"cut inside the headers", cutInHeaders, ZvStatusBadPreview},
+        {"record shorter than its own header", recordTooShort, ZvStatusBadPreview},
+        {"record longer than the file", recordBeyondFile, ZvStatusBadPreview},
+        {"record length near 2^33 bytes", recordHugeLength, ZvStatusBadPreview},
+        {"bitmap header beyond its record", headerBeyondRecord, ZvStatusBadPreview},
+        {"pixels beyond their record", pixelsBeyondRecord, ZvStatusBadPreview},
+        {"colour table of 300 entries", tooManyColours, ZvStatusBadPreview},
+        {"cut inside the pixels", cutInPixels, ZvStatusBadPreview},
+        {"zero width", zeroWidth, ZvStatusBadPreview},
+        {"zero height", zeroHeight, ZvStatusBadPreview},
+        {"too large for the host", huge, ZvStatusUnsupported},
+        {"run-length compressed", runLength, ZvStatusUnsupported},
+        {"16 bits per pixel", sixteenBits, ZvStatusUnsupported},
+        {"colours as palette indexes", paletteIndexes, ZvStatusUnsupported},
+        {"drawing without a bitmap", noBitmap, ZvStatusUnsupported},
+        {"only a bitmap record without its bitmap", bareRecordOnly, ZvStatusUnsupported},
+        {"no bitmap and no end record", noEnd, ZvStatusUnsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileInfo info{};
+        int32_t described = 0;
+        const Loaded load = describeAndLoad(filter_, c.metafile, info, described);
+        EXPECT_EQ(described, ZvStatusNotRecognised);
+        EXPECT_EQ(load.status, c.load);
+        EXPECT_TRUE(load.rows.empty());
+    }
+
+    const std::string empty = zvtest::scratchPath("empty.wmf");
+    zvtest::writeBytes(empty, std::string());
+    FileInfo info{};
+    EXPECT_EQ(describeFile(filter_, empty, info), ZvStatusNotRecognised);
+    EXPECT_EQ(loadFile(filter_, empty, info).status, ZvStatusBadPreview);
+}
+
+// Under the module's redirection the kernel's size is the section's length
+// while reads go on into the rest of the file: a section shorter than its
+// bitmap is refused, never read past.
+TEST_F(WmfFilter, SectionShorterThanItsBitmapIsRefused) {
+    const std::string eps = fixture(kFixtures[0], ".eps");
+    const PreviewSection section = previewSection(eps);
+    const int32_t handle = coreOpenFile(eps.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+    ASSERT_GE(handle, 0);
+    FileInfo info{};
+    Loaded load;
+    {
+        const SectionRedirect redirect(handle, section.offset, section.length / 2);
+        InfoRequest request{};
+        request.handle = handle;
+        request.fileInfo = &info;
+        EXPECT_EQ(filter_.info()(&request), ZvStatusNotRecognised);
+        load = loadFile(filter_, eps, info);
+    }
+    coreCloseFile(handle);
+    EXPECT_EQ(load.status, ZvStatusBadPreview);
+}
+
+TEST_F(WmfFilter, CallbacksAnswerEndsTheLoad) {
+    const std::string preview = extractPreview(fixture(kFixtures[0], ".eps"));
+    FileInfo info{};
+    ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
+    const Loaded load = loadFile(filter_, preview, info, 0);
+    EXPECT_EQ(load.status, 0);
+    EXPECT_EQ(load.rows.size(), 1u);
+}
+
+TEST_F(WmfFilter, HostAllocatedBitmapKeepsItsStorage) {
+    const std::string preview = extractPreview(fixture(kFixtures[1], ".eps"));
+    FileInfo info{};
+    ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
+    const Loaded load = loadFile(filter_, preview, info, -1, ZV_BITMAP_ALLOCATED);
+    ASSERT_EQ(load.status, ZvStatusOk);
+    EXPECT_EQ(load.bitmap.allocStatus, 0);
+    EXPECT_EQ(load.paletteCount, 256);
+    EXPECT_EQ(toRgb(load, 40, 8).rgb, readPpm(fixture(kFixtures[1], ".ppm")).rgb);
+}
+
+TEST_F(WmfFilter, RequestsItCannotServe) {
+    FileInfo info{};
+    EXPECT_EQ(loadFile(filter_, zvtest::scratchPath("missing.wmf"), info).status,
+              ZvStatusNotOpened);
+    LoadRequest noCallback{};
+    HostBitmap bitmap{};
+    noCallback.fileName = "whatever.wmf";
+    noCallback.bitmap = &bitmap;
+    EXPECT_EQ(filter_.load()(&noCallback), ZvStatusUnsupported);
+    EXPECT_EQ(filter_.load()(nullptr), ZvStatusNotOpened);
+    EXPECT_EQ(filter_.info()(nullptr), ZvStatusNotRecognised);
+}
+
+}  // namespace
