@@ -202,6 +202,30 @@ TEST_F(StagedSets, FormatTiffLoadIgnoresAnOverwrittenMagic) {
     expectLoadsPreview(module, path, info, 3, 5, 9, 0);
 }
 
+// Section fields are not checked: one that lies past the end of the file,
+// or past what a 32-bit position can reach, leaves the sibling reading
+// nothing it knows, and it rejects the file.
+TEST_F(StagedSets, SectionPastTheEndIsRejectedBySibling) {
+    StagedModule module("recorder");
+    ASSERT_TRUE(module.ready());
+    for (const uint32_t offset : {0x00010000u, 0x7FFFFFF0u, 0xFFFFFFF0u}) {
+        auto file = binaryEps(doublePreview(2, 2, 1), {});
+        zvtest::putLittleEndian32(file.bytes, 20, offset);
+        zvtest::putLittleEndian32(file.bytes, 24, 0xFFFFFFFFu);
+        const std::string path = writeFile("staged-past-end.eps", file.bytes);
+        FileInfo info{};
+        EXPECT_EQ(module.info(path, info), 0) << offset;
+        info.format = EpsFormatTiffPreview;
+        HostBitmap bitmap{};
+        LoadRequest request{};
+        request.fileName = path.c_str();
+        request.bitmap = &bitmap;
+        request.rowCallback = collectRow;
+        request.fileInfo = &info;
+        EXPECT_EQ(module.load(request), ZvStatusBadPreview) << offset;
+    }
+}
+
 TEST_F(StagedSets, LoadFailuresCloseTheFile) {
     StagedModule module("recorder");
     ASSERT_TRUE(module.ready());
