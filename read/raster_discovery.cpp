@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
 #include "statement_reader.h"
@@ -17,6 +18,9 @@
 namespace zv {
 
 namespace {
+
+// The identification routine's work buffer is discovery's statement buffer.
+static_assert(kWorkBufferSize == kStatementBufferSize);
 
 // DefinitionTable capacity: the names of an ordinary prologue fit many times
 // over. Definitions past it are read but not stored (see storeDefinition).
@@ -171,8 +175,9 @@ public:
 private:
     std::string_view statement() const { return {buffer_, length_}; }
     void setStatement(std::string_view text) {
-        // text may lie inside the buffer itself.
-        std::memmove(buffer_, text.data(), text.size());
+        // text may lie inside the buffer itself, or be an empty value with
+        // no storage at all.
+        if (!text.empty()) std::memmove(buffer_, text.data(), text.size());
         length_ = text.size();
         buffer_[length_] = '\0';
     }
