@@ -48,7 +48,7 @@ std::string colorProgram(int32_t width, int32_t height, int32_t bits, int32_t co
 }
 
 std::string scratchFile(const std::string& name, const std::string& text) {
-    const std::string path = zvtest::scratchPath(name);
+    std::string path = zvtest::scratchPath(name);
     zvtest::writeBytes(path, text);
     return path;
 }
@@ -189,7 +189,7 @@ TEST(HexDecoderLong, RowsLongerThanAPassKeepEveryHalfByteInPlace) {
     // 3001 bytes per row, as 120-digit lines: many passes, and block ends
     // that fall between the two digits of a byte.
     const uint32_t rowBytes = 3001;
-    const Bytes pixels = randomBytes(2 * rowBytes, 7);
+    const Bytes pixels = randomBytes(std::size_t{2} * rowBytes, 7);
     std::string text;
     int onLine = 0;
     for (const uint8_t b : pixels) {
@@ -509,7 +509,7 @@ TEST_F(HexLoader, EveryReadAsksForTheBlockSizeAndTheBlockIsRefilledRightAfterIts
 }
 
 TEST_F(HexLoader, DecodesOnlyTheBytesEachReadDelivered) {
-    const Bytes pixels = randomBytes(61 * 9, 3);
+    const Bytes pixels = randomBytes(std::size_t{61} * 9, 3);
     const std::string path = zvtest::scratchPath("short-reads.eps");
     {
         zvtest::SaveHost saver(61, 9, pixels);
@@ -536,7 +536,7 @@ TEST_F(HexLoader, DecodesOnlyTheBytesEachReadDelivered) {
 }
 
 TEST_F(HexLoader, AOneByteReadBufferGivesWhatALargeOneGives) {
-    const Bytes pixels = randomBytes(100 * 50, 5);
+    const Bytes pixels = randomBytes(std::size_t{100} * 50, 5);
     const std::string path = zvtest::scratchPath("one-byte.eps");
     {
         zvtest::SaveHost saver(100, 50, pixels);
@@ -573,7 +573,7 @@ TEST_F(HexLoader, AFileThatCannotBeOpenedChangesNothing) {
 }
 
 TEST_F(HexLoader, ASecondIdentificationThatFindsNoRasterStopsBeforeTheBitmap) {
-    const std::string raster = eightBitFile();
+    const std::string& raster = eightBitFile();
     const std::string noRaster = scratchFile("no-raster.eps", "%!PS-Adobe-3.0\r\n1 2 moveto\r\n");
     const std::string notPostScript = scratchFile("not-ps.eps", "GIF89a and thirty bytes or more.");
     // The file changed since fltInfo saw it (-9), or the identification ran
