@@ -1,7 +1,7 @@
 # The two commands of a fresh machine: `make demo` and `make test`.
 #
 #   make test    install the packages, then configure, build and run every
-#                test of every preset below, and lint the sources
+#                test of every preset below
 #   make demo    build native and run the demo on the bundled sample
 #   make lint    clang-tidy and clang-format over the project's own sources
 #   make test-<preset>, make build-<preset>   one preset only
@@ -32,8 +32,10 @@ demo: build-native
 	./scripts/demo
 
 lint: configure-native
-	run-clang-tidy -quiet -p build/native -j 2 '$(LINT_FILES_REGEX)' >build/native/clang-tidy.log 2>&1 \
-	  || { grep -E -A3 'warning:|error:' build/native/clang-tidy.log; echo "make lint: clang-tidy found faults"; exit 1; }
+	run-clang-tidy -quiet -p build/native -j $(shell nproc) '$(LINT_FILES_REGEX)' \
+	  >build/native/clang-tidy.log 2>&1 \
+	  || { sed 's/\x1b\[[0-9;]*m//g' build/native/clang-tidy.log | grep -E -A3 'warning:|error:'; \
+	       echo "make lint: clang-tidy found faults"; exit 1; }
 	clang-format --dry-run -Werror $(FORMAT_FILES)
 	@echo "make lint: clean"
 
@@ -41,7 +43,9 @@ lint: configure-native
 format:
 	clang-format -i $(FORMAT_FILES)
 
-test: deps $(addprefix test-,$(PRESETS)) lint
+# Lint is not part of test: over the whole tree it takes longer than the
+# CI budget gives it on two cores.
+test: deps $(addprefix test-,$(PRESETS))
 	@echo "make test: every preset passed"
 
 clean:

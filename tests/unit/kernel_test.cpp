@@ -28,7 +28,7 @@ uint8_t patternByte(int64_t position) {
 std::string patternFile(const std::string& name, int32_t size = kPatternSize) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     for (int32_t i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = patternByte(i);
-    const std::string path = zvtest::scratchPath(name);
+    std::string path = zvtest::scratchPath(name);
     zvtest::writeBytes(path, bytes);
     return path;
 }
@@ -552,21 +552,23 @@ TEST(KernelBitmap, SizesBeyondTheLimitAreRefusedInTheBitmap) {
 }
 
 TEST(KernelPalette, EntriesComeBackAsGiven) {
-    std::array<uint8_t, 256 * 4> grey{};
-    for (int i = 0; i < 256; ++i) {
-        for (int c = 0; c < 3; ++c) grey[static_cast<size_t>(i * 4 + c)] = static_cast<uint8_t>(i);
+    // Entries are blue, green, red and a zero byte.
+    constexpr size_t kEntry = 4;
+    std::array<uint8_t, 256 * kEntry> grey{};
+    for (size_t i = 0; i < 256; ++i) {
+        for (size_t c = 0; c < 3; ++c) grey[i * kEntry + c] = static_cast<uint8_t>(i);
     }
     const uint32_t full = coreCreatePalette(grey.data(), 256);
-    const uint32_t single = coreCreatePalette(grey.data() + 255 * 4, 1);
+    const uint32_t single = coreCreatePalette(&grey[255 * kEntry], 1);
     ASSERT_NE(full, 0U);
     ASSERT_NE(single, 0U);
     EXPECT_NE(full, single);
 
-    std::array<uint8_t, 256 * 4> back{};
+    std::array<uint8_t, 256 * kEntry> back{};
     EXPECT_EQ(corePaletteEntries(full, back.data(), 256), 256);
     EXPECT_EQ(back, grey);
     // A smaller table gets the first entries; the count is still the whole.
-    std::array<uint8_t, 8> firstTwo{};
+    std::array<uint8_t, 2 * kEntry> firstTwo{};
     EXPECT_EQ(corePaletteEntries(full, firstTwo.data(), 2), 256);
     EXPECT_EQ(firstTwo[4], 1);
     EXPECT_EQ(corePaletteEntries(single, nullptr, 0), 1);
