@@ -6,6 +6,9 @@
  *
  * Prints what fltInfo found and a sum of the loaded samples; exits 0 when
  * the file loaded, 1 otherwise. */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L /* readlink and dlopen in strict C */
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
