@@ -546,6 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EpsWriter, AFlushThatFailsAtCloseIsAShortWrite) {
     // A device that takes no bytes: every line fits the kernel's write buffer,
     // so the loss shows only when the close flushes it.
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     SaveHost host(16, 4, variedBytes(16, 4));
     EXPECT_EQ(host.save("/dev/full"), ZvStatusShortWrite);
     EXPECT_EQ(host.countOf(SaveCall::Kind::Row), 4);
