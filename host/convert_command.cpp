@@ -100,7 +100,10 @@ int runConvert(const Args& args) {
     std::set<std::string> outputs;
     std::atomic<bool> anyFailed{false};
     for (const std::string& input : parsed.operands) {
-        std::string output = dir + stemOf(input) + "." + to;
+        std::string output = dir;
+        output += stemOf(input);
+        output += ".";
+        output += to;
         if (!outputs.insert(output).second) {
             printError(input, "another input also becomes " + output);
             anyFailed = true;

@@ -70,7 +70,7 @@ private:
     FileInfo info_{};
     ImageShape shape_;
     // The palette as BGR0 entries; grey() tells whether every entry is grey.
-    std::array<uint8_t, 256 * 4> palette_{};
+    std::array<uint8_t, std::size_t{256} * 4> palette_{};
     int32_t paletteEntries_ = 0;
     Progress* progress_ = nullptr;
     int64_t rowsDelivered_ = 0;

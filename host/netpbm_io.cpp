@@ -20,7 +20,7 @@ constexpr uint32_t kMaxMaxval = 65535;
 constexpr uint32_t kMaxHeaderNumber = 0x7FFFFFFF;
 // A PAM header longer than this is no honest header: stops a stream of
 // comment lines from being read for ever.
-constexpr std::size_t kMaxPamHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxPamHeaderBytes = std::size_t{64} * 1024;
 // Plain netpbm lines stay within 70 characters, as the formats ask.
 constexpr int kPlainLineLimit = 70;
 
@@ -113,7 +113,7 @@ bool NetpbmReader::setShape(uint32_t width, uint32_t height, uint32_t depth, uin
     shape_.width = static_cast<int32_t>(width);
     shape_.height = static_cast<int32_t>(height);
     const std::size_t sampleBytes = maxval > 255 ? 2 : 1;
-    raw_.resize(pbm_ ? (width + 7) / 8 : width * depth * sampleBytes);
+    raw_.resize(pbm_ ? (std::size_t{width} + 7) / 8 : std::size_t{width} * depth * sampleBytes);
     return true;
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr mode_t kCreatePermissions = 0666;
 // Block size for copying finished output to standard output and piped input
 // to its spool file.
-constexpr std::size_t kCopyBlock = 64 * 1024;
+constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 
 mode_t creationMask = 022;
 

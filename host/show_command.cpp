@@ -56,8 +56,11 @@ int terminalColumns() {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     const char* columns = std::getenv("COLUMNS");
     if (columns != nullptr) {
-        const int value = std::atoi(columns);
-        if (value > 0 && value <= kMaxColumns) return value;
+        char* end = nullptr;
+        const long value = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && value > 0 && value <= kMaxColumns) {
+            return static_cast<int>(value);
+        }
     }
     return kDefaultColumns;
 }
