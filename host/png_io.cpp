@@ -18,7 +18,7 @@ namespace {
 constexpr png_uint_32 kMaxPngHeight = 0x7FFFFFFF;
 // An interlaced PNG cannot be read a row at a time, so it is decoded whole;
 // beyond this size it is refused rather than taking the machine's memory.
-constexpr std::size_t kMaxInterlacedBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxInterlacedBytes = std::size_t{256} << 20;
 
 struct PngErrorText {
     char text[256] = "PNG error";
