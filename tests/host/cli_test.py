@@ -179,6 +179,9 @@ def make_inputs():
                                 ["".join(f"{s:02X}" for s in CMYK)]))
     write("d2.eps", eps_raster(4, 1, 2, "image", ["AA"]))
     write("truncated.eps", eps_raster(4, 3, 8, "image", ["00112233", "44556677"]))
+    # 50000 x 50000 bytes is more than the kernel gives one bitmap: the
+    # first row arrives whole and the host refuses to store it.
+    write("huge.eps", eps_raster(50000, 50000, 8, "image", ["7F" * 50000]))
     shutil.copy(os.path.join(FIXTURES, "gradient-16x8.eps"), os.path.join(WORK, "gradient.eps"))
 
 
@@ -322,6 +325,9 @@ CASES = [
     # load: the module's status in words; nothing is left under the target.
     (["load", "{w}/truncated.eps", "{w}/truncated.pgm"], 1, "",
      r"^zveps: .*truncated.eps: sample data ends early \(status -11\)\n$", "truncated.pgm", absent),
+    (["load", "{w}/huge.eps", "{w}/huge.pgm"], 1, "",
+     r"huge.eps: out of memory \(status -1\): no bitmap of 50000 x 50000 at 8 bits per pixel\n$",
+     "huge.pgm", absent),
     (["load", "{w}/d2.eps", "{w}/d2.pgm"], 1, "", r"d2.eps: unsupported format or depth \(status -9\)\n$", "d2.pgm", absent),
     (["load", "{w}/grey.pgm", "{w}/not.pgm"], 1, "", r"grey.pgm: not an EPS file this module reads \(status 0\)", "not.pgm", absent),
     (["load", "{w}/nowhere.eps", "{w}/nowhere.pgm"], 1, "", r"nowhere.eps: cannot open \(status -10\)", "nowhere.pgm", absent),
