@@ -89,7 +89,7 @@ constexpr const char* kShowHelp =
     "terminal, two pixel rows to a line with Unicode half blocks. With\n"
     "colours (COLORTERM=truecolor or 24bit, or a TERM with 256color) each half\n"
     "block takes its grey level; without, a half is lit where the picture is\n"
-    "light.\n"
+    "light. \"-\" reads standard input.\n"
     "\n"
     "Options:\n"
     "  -w, --width N          columns to fill (default: the terminal's, or 80)\n"

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "console.h"
 #include "jobs.h"
+#include "output_file.h"
 
 namespace zveps {
 
@@ -133,14 +134,24 @@ int runShow(const Args& args) {
             ? static_cast<uint32_t>(
                   parseCount(parsed.value("read-buffer"), "read-buffer", 1, kMaxReadBuffer))
             : kDefaultReadBuffer;
-    if (parsed.operands[0] == "-") throw UsageError("wants a file name, not \"-\"");
     const ModuleBinding* module = boundModule();
     if (module == nullptr) return kExitFileError;
 
+    // The module opens files by name: piped input is spooled first.
+    SpooledInput spool;
+    std::string path = parsed.operands[0];
+    std::string error;
+    if (path == "-") {
+        if (!spool.spool(error)) {
+            printError("standard input", error);
+            return kExitFileError;
+        }
+        path = spool.path();
+    }
     LoadedImage image;
     Failure failure;
-    if (!image.load(*module, parsed.operands[0], readBuffer, progressWanted(), failure)) {
-        printError(failure.file, failure.reason);
+    if (!image.load(*module, path, readBuffer, progressWanted(), failure)) {
+        printError(parsed.operands[0] == "-" ? "standard input" : failure.file, failure.reason);
         return kExitFileError;
     }
     const ImageShape& shape = image.shape();

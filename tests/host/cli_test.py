@@ -401,6 +401,9 @@ def check_pipes():
     png = pipe(["load", "--format", "png", "-", "-"], saved.stdout)
     if png.returncode != 0 or png.stdout[:8] != b"\x89PNG\r\n\x1a\n":
         problems.append(f"load --format png - -: {png.returncode} {png.stderr!r}")
+    shown = pipe(["show", "--colors", "none", "-"], open(os.path.join(WORK, "d1.eps"), "rb").read())
+    if shown.returncode != 0 or shown.stdout.decode() != "\u2580" * 9 + "\u2588\n":
+        problems.append(f"show -: {shown.returncode} {shown.stdout!r} {shown.stderr!r}")
     info = pipe(["info", "--json", "-"], saved.stdout)
     if info.returncode != 0 or '"file": "-", "format": 16, "width": 5' not in info.stdout.decode():
         problems.append(f"info -: {info.returncode} {info.stdout!r}")
