@@ -1,5 +1,6 @@
 #include "sibling_support.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,7 +94,7 @@ void describe(FileInfo* info, int32_t width, int32_t height, int32_t bitsPerPixe
 }
 
 void Palette::set(int32_t index, uint8_t red, uint8_t green, uint8_t blue) {
-    uint8_t* entry = entries + index * 4;
+    uint8_t* entry = entries + static_cast<ptrdiff_t>(index) * 4;
     entry[0] = blue;
     entry[1] = green;
     entry[2] = red;

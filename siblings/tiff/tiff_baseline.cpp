@@ -43,7 +43,9 @@ constexpr uint16_t kFillOrderHighBitFirst = 1;
 constexpr uint16_t kSampleFormatUnsigned = 1;
 // Compressed strip bytes taken from the kernel at a time: the reader's
 // memory stays the same whatever a strip's size.
-constexpr Size64 kChunkSize = 64 * 1024;
+constexpr Size64 kChunkSize = Size64{64} * 1024;
+// Bytes of a tag's values read at a time.
+constexpr Size64 kValueWindow = 4096;
 
 int32_t statusOf(ReadResult result) {
     return result == ReadResult::Short ? ZvStatusTruncated : ZvStatusBadPreview;
@@ -82,18 +84,33 @@ struct Values {
     int32_t read(KernelFile& file, ByteOrder order, uint32_t index, uint32_t& value) const {
         if (!present || !numeric() || index >= count) return ZvStatusBadPreview;
         const Size64 size = width(type);
-        uint8_t bytes[4] = {};
+        const uint8_t* bytes = nullptr;
         if (offset == 0) {
-            std::memcpy(bytes, inlined + index * size, static_cast<size_t>(size));
+            bytes = inlined + index * size;
         } else {
-            const ReadResult result = file.read(offset + index * size, bytes, size);
-            if (result != ReadResult::Ok) return statusOf(result);
+            const Size64 at = index * size;
+            if (at < windowStart || at + size > windowStart + windowLength) {
+                // Parsing checked that all count values lie inside the file.
+                Size64 length = count * size - at;
+                if (length > kValueWindow) length = kValueWindow;
+                const ReadResult result = file.read(offset + at, window, length);
+                if (result != ReadResult::Ok) return statusOf(result);
+                windowStart = at;
+                windowLength = length;
+            }
+            bytes = window + (at - windowStart);
         }
         value = type == kTypeByte    ? bytes[0]
                 : type == kTypeShort ? order.u16(bytes)
                                      : order.u32(bytes);
         return ZvStatusOk;
     }
+
+    // The values last read from the file, so that walking a strip table
+    // costs one kernel read per window rather than one per strip.
+    mutable uint8_t window[kValueWindow] = {};
+    mutable Size64 windowStart = 0;
+    mutable Size64 windowLength = 0;
 };
 
 struct Layout {

@@ -22,9 +22,9 @@ using sibling::Palette;
 
 // The largest single block libtiff may take for this file: far above any
 // preview's strip or row, so that only a hostile size field meets it.
-constexpr tmsize_t kMaxLibtiffAllocation = 64 * 1024 * 1024;
+constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t{64} * 1024 * 1024;
 // Size of one band of decoded colour pixels.
-constexpr Size64 kBandBytes = 1024 * 1024;
+constexpr Size64 kBandBytes = Size64{1024} * 1024;
 
 struct ClientFile {
     KernelFile* file;

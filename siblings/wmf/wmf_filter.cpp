@@ -1,5 +1,5 @@
 // ZVFWMF.DLL's entry points: the bitmap inside a metafile preview,
-// described and loaded through the kernel.
+// described and loaded through the kernel, band by band from the top.
 #include <utility>
 
 #include "sibling_support.h"
@@ -14,9 +14,9 @@ using sibling::Palette;
 using sibling::ReadResult;
 
 // Stored rows read from the kernel at a time. Bottom-up bitmaps are read
-// in blocks from the end, so that delivering them top row first costs no
+// in blocks from their end, so that delivering them top row first costs no
 // more reads than reading them in file order.
-constexpr Size64 kBlockBytes = 64 * 1024;
+constexpr Size64 kBlockBytes = Size64{64} * 1024;
 
 int32_t statusOf(ReadResult result) {
     return result == ReadResult::Short ? ZvStatusTruncated : ZvStatusBadPreview;
@@ -34,34 +34,22 @@ int32_t readPalette(KernelFile& file, const WmfPicture& picture, Palette& palett
     return ZvStatusOk;
 }
 
-int32_t loadPicture(KernelFile& file, const WmfPicture& picture, LoadRequest* request) {
-    Palette palette;
-    int32_t status = readPalette(file, picture, palette);
-    if (status != ZvStatusOk) return status;
-
+// Hands a band's rows to the host, top row first, from rowIndex on.
+int32_t deliverBand(KernelFile& file, const WmfPicture& picture, const WmfBand& band,
+                    HeapBlock& block, Size64 blockRows, const sibling::RowSink& sink,
+                    int32_t rowIndex) {
     const Size64 stride = picture.stride;
-    const auto height = static_cast<Size64>(picture.height);
-    Size64 blockRows = kBlockBytes / stride;
-    if (blockRows == 0) blockRows = 1;
-    if (blockRows > height) blockRows = height;
-    HeapBlock block;
-    // stride times height fits 32 bits, and so does any block of rows.
-    if (!block.allocate(blockRows * stride)) return ZvStatusNoMemory;
-
-    sibling::prepareBitmap(request->bitmap, picture.width, picture.height, picture.bitsPerPixel,
-                           palette);
-    const sibling::RowSink sink(request, picture.height);
+    const auto height = static_cast<Size64>(band.rows);
     for (Size64 first = 0; first < height; first += blockRows) {
         const Size64 rows = height - first < blockRows ? height - first : blockRows;
-        // Stored row of the block's first byte: the block holds stored rows
-        // [lowest, lowest + rows).
-        const Size64 lowest = picture.topDown ? first : height - first - rows;
+        // The block holds the stored rows [lowest, lowest + rows).
+        const Size64 lowest = band.topDown ? first : height - first - rows;
         const ReadResult result =
-            file.read(picture.pixelsOffset + lowest * stride, block.data(), rows * stride);
+            file.read(band.pixelsOffset + lowest * stride, block.data(), rows * stride);
         if (result != ReadResult::Ok) return statusOf(result);
         for (Size64 r = 0; r < rows; ++r) {
             const Size64 top = first + r;
-            const Size64 stored = picture.topDown ? top : height - 1 - top;
+            const Size64 stored = band.topDown ? top : height - 1 - top;
             uint8_t* row = block.data() + (stored - lowest) * stride;
             if (picture.bitsPerPixel == 24) {
                 // Stored blue, green, red; handed on red, green, blue, as the
@@ -70,9 +58,36 @@ int32_t loadPicture(KernelFile& file, const WmfPicture& picture, LoadRequest* re
                     std::swap(row[x * 3], row[x * 3 + 2]);
                 }
             }
-            status = sink.deliver(row, static_cast<int32_t>(top));
+            const int32_t status = sink.deliver(row, rowIndex + static_cast<int32_t>(top));
             if (status != ZvStatusOk) return status;
         }
+    }
+    return ZvStatusOk;
+}
+
+int32_t loadPicture(KernelFile& file, const WmfPicture& picture, LoadRequest* request) {
+    Palette palette;
+    int32_t status = readPalette(file, picture, palette);
+    if (status != ZvStatusOk) return status;
+
+    Size64 blockRows = kBlockBytes / picture.stride;
+    if (blockRows == 0) blockRows = 1;
+    if (blockRows > static_cast<Size64>(picture.height)) {
+        blockRows = static_cast<Size64>(picture.height);
+    }
+    HeapBlock block;
+    // stride times height fits 32 bits, and so does any block of rows.
+    if (!block.allocate(blockRows * picture.stride)) return ZvStatusNoMemory;
+
+    sibling::prepareBitmap(request->bitmap, picture.width, picture.height, picture.bitsPerPixel,
+                           palette);
+    const sibling::RowSink sink(request, picture.height);
+    int32_t rowIndex = 0;
+    for (int32_t i = 0; i < picture.bandCount(); ++i) {
+        const WmfBand& band = picture.bands()[i];
+        status = deliverBand(file, picture, band, block, blockRows, sink, rowIndex);
+        if (status != ZvStatusOk) return status;
+        rowIndex += band.rows;
     }
     return ZvStatusOk;
 }

@@ -33,22 +33,22 @@ const Reader kReaders[] = {{"baseline", "ZVFTIF.DLL", false}};
 
 struct Fixture {
     const char* name;
-    int32_t bitsPerPixel;
     const char* compression;
+    int32_t bitsPerPixel;
     bool needsLibtiff;  // compressed by a scheme only libtiff decodes
 };
 
 const Fixture kFixtures[] = {
-    {"tiff4-mono", 1, "None", false},
-    {"tiff6u-rgb", 24, "None", false},
-    {"tiff6p-rgb", 24, "PackBits", false},
-    {"tiff6u-palette8", 8, "None", false},
-    {"gs-gray8", 8, "None", false},
-    {"user-palette4-be", 4, "None", false},
-    {"user-grey4-white", 4, "None", false},
-    {"gs-lzw-mono", 1, "LZW", true},
-    {"gs-g4-mono", 1, "CCITT Group 4", true},
-    {"gs-cmyk-lzw", 24, "LZW", true},  // CMYK, through libtiff's colour interface
+    {"tiff4-mono", "None", 1, false},
+    {"tiff6u-rgb", "None", 24, false},
+    {"tiff6p-rgb", "PackBits", 24, false},
+    {"tiff6u-palette8", "None", 8, false},
+    {"gs-gray8", "None", 8, false},
+    {"user-palette4-be", "None", 4, false},
+    {"user-grey4-white", "None", 4, false},
+    {"gs-lzw-mono", "LZW", 1, true},
+    {"gs-g4-mono", "CCITT Group 4", 1, true},
+    {"gs-cmyk-lzw", "LZW", 24, true},  // CMYK, through libtiff's colour interface
 };
 
 std::string fixture(const Fixture& f, const char* extension) {

@@ -91,8 +91,8 @@ TEST_F(WmfFilter, ReadsTheSectionThroughTheKernelsRedirection) {
 }
 
 // A metafile as epstool writes one, here with the placeable header unless a
-// case drops it: a window origin and extent, then one bitmap record, then
-// the end record. Every field a case may spoil.
+// case drops it: a window origin and extent, then the bitmap in one record
+// or in bands of rows, the bottom band first, then the end record. Every field a case may spoil.
 struct Metafile {
     int32_t width = 5;
     int32_t height = 3;
@@ -109,19 +109,26 @@ struct Metafile {
     bool bitmap = true;             // false: no bitmap record at all
     bool bareBitmapRecord = false;  // a DIBStretchBlt without a bitmap first
     bool end = true;                // the end record
-    int64_t recordWords = 0;        // 0: the bitmap record's true size
-    int32_t storedHeight = 0;       // 0: height, negated when top-down
-    int32_t rows = -1;              // stored rows written; -1: all of them
-    size_t keep = 0;                // 0: the whole file; else its first bytes
+    int32_t bandRows = 0;           // rows per bitmap record; 0: one record
+    bool bottomBandFirst = true;    // records in the order epstool writes them
+    int32_t shiftedBand = -1;       // this band (from the top) is drawn a row lower
+    int32_t stretchedBand = -1;     // this band is drawn twice as wide
+    // Spoilers of the first bitmap record written:
+    int64_t recordWords = 0;   // 0: the record's true size
+    int32_t storedHeight = 0;  // 0: its rows, negated when top-down
+    int32_t rows = -1;         // stored rows written; -1: all of them
+    size_t keep = 0;           // 0: the whole file; else its first bytes
 
     uint32_t stride() const { return ((static_cast<uint32_t>(width) * bits + 31) / 32) * 4; }
     uint32_t colours() const {
         return bits <= 8 ? (coloursUsed != 0 ? coloursUsed : 1u << bits) : coloursUsed;
     }
-    // Stored row r, padding included.
-    std::vector<uint8_t> storedRow(int32_t r) const {
+    // The picture's row t from the top as stored, padding included.
+    std::vector<uint8_t> pictureRow(int32_t t) const {
         std::vector<uint8_t> row(stride());
-        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(r * 31 + i * 7 + 1);
+        for (size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<uint8_t>(static_cast<size_t>(t) * 31 + i * 7 + 1);
+        }
         return row;
     }
     // Entry i of the colour table: blue, green, red and a reserved byte the
@@ -164,18 +171,29 @@ struct Metafile {
             u32(out, 14), u16(out, kDibStretchBlt), u32(out, 0x00CC0020), u16(out, 0);
             for (int i = 0; i < 8; ++i) u16(out, 0);
         }
-        if (bitmap) {
+        const int32_t perBand = bandRows != 0 ? bandRows : height;
+        const int32_t bands = height == 0 ? 1 : (height + perBand - 1) / perBand;
+        for (int32_t written = 0; bitmap && written < bands; ++written) {
+            const int32_t band = bottomBandFirst ? bands - 1 - written : written;
+            const int32_t bandTop = band * perBand;
+            const int32_t bandHeight = height - bandTop < perBand ? height - bandTop : perBand;
             std::string body;
             u32(body, 0x00CC0020);
             if (function == kStretchDib) u16(body, usage);
-            for (int i = 0; i < 8; ++i) {
-                u16(body, static_cast<uint32_t>(i % 2 == 0 ? height : width));
-            }
+            const int32_t coordinates[8] = {bandHeight,
+                                            width,
+                                            0,
+                                            0,
+                                            bandHeight,
+                                            band == stretchedBand ? 2 * width : width,
+                                            bandTop + (band == shiftedBand ? 1 : 0),
+                                            0};
+            for (const int32_t c : coordinates) u16(body, static_cast<uint32_t>(c));
             u32(body, headerSize);
             u32(body, static_cast<uint32_t>(width));
-            u32(body, static_cast<uint32_t>(storedHeight != 0 ? storedHeight
-                                            : topDown         ? -height
-                                                              : height));
+            const int32_t signedRows = topDown ? -bandHeight : bandHeight;
+            u32(body, static_cast<uint32_t>(written == 0 && storedHeight != 0 ? storedHeight
+                                                                              : signedRows));
             u16(body, 1);
             u16(body, bits);
             u32(body, compression);
@@ -187,12 +205,14 @@ struct Metafile {
                 const std::vector<uint8_t> entry = colourEntry(i);
                 body.append(entry.begin(), entry.end());
             }
-            for (int32_t r = 0; r < (rows >= 0 ? rows : height); ++r) {
-                const std::vector<uint8_t> row = storedRow(r);
+            const int32_t storedRows = written == 0 && rows >= 0 ? rows : bandHeight;
+            for (int32_t r = 0; r < storedRows; ++r) {
+                const std::vector<uint8_t> row =
+                    pictureRow(bandTop + (topDown ? r : bandHeight - 1 - r));
                 body.append(row.begin(), row.end());
             }
             const auto words = static_cast<uint32_t>((6 + body.size()) / 2);
-            u32(out, recordWords != 0 ? static_cast<uint32_t>(recordWords) : words);
+            u32(out, written == 0 && recordWords != 0 ? static_cast<uint32_t>(recordWords) : words);
             u16(out, function);
             out += body;
         }
@@ -200,12 +220,13 @@ struct Metafile {
         return keep != 0 ? out.substr(0, keep) : out;
     }
 
-    // What the host should get for top row t: the stored row in its place,
-    // 24-bit pixels turned from blue, green, red into red, green, blue.
+    // What the host should get for top row t: the picture's row, 24-bit
+    // pixels turned from blue, green, red into red, green, blue.
     std::vector<uint8_t> expectedRow(int32_t t) const {
-        std::vector<uint8_t> row = storedRow(topDown ? t : height - 1 - t);
+        std::vector<uint8_t> row = pictureRow(t);
         if (bits == 24) {
-            for (int32_t x = 0; x < width; ++x) std::swap(row[x * 3], row[x * 3 + 2]);
+            for (int32_t x = 0; x < width; ++x)
+                std::swap(row[static_cast<size_t>(x) * 3], row[static_cast<size_t>(x) * 3 + 2]);
         }
         return row;
     }
@@ -244,6 +265,15 @@ TEST_F(WmfFilter, BitmapsOfEveryDepthAndRowOrderComeTopRowFirst) {
     largeHeader.headerSize = 124;
     Metafile plain;  // as the WMF section of an EPS file holds it
     plain.placeable = false;
+    Metafile epstoolBands;  // bands of 2 rows, the bottom one first, the top one short
+    epstoolBands.height = 7;
+    epstoolBands.bits = 24;
+    epstoolBands.bandRows = 2;
+    Metafile topDownBands;
+    topDownBands.height = 9;
+    topDownBands.bandRows = 4;
+    topDownBands.topDown = true;
+    topDownBands.bottomBandFirst = false;
     Metafile manyBlocks;  // bottom-up rows read in several blocks from the end
     manyBlocks.width = 300;
     manyBlocks.height = 200;
@@ -255,6 +285,8 @@ TEST_F(WmfFilter, BitmapsOfEveryDepthAndRowOrderComeTopRowFirst) {
                           {"two colours used", twoColours},
                           {"larger bitmap header", largeHeader},
                           {"plain metafile", plain},
+                          {"bands as epstool writes them", epstoolBands},
+                          {"top-down bands in order", topDownBands},
                           {"bottom-up across several blocks", manyBlocks}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,9 +308,10 @@ TEST_F(WmfFilter, BitmapsOfEveryDepthAndRowOrderComeTopRowFirst) {
         for (int32_t i = 0; i < colours; ++i) {
             std::vector<uint8_t> entry = Metafile::colourEntry(static_cast<uint32_t>(i));
             entry[3] = 0;
-            EXPECT_EQ(std::vector<uint8_t>(load.palette.begin() + i * 4,
-                                           load.palette.begin() + i * 4 + 4),
-                      entry)
+            EXPECT_EQ(
+                std::vector<uint8_t>(load.palette.begin() + static_cast<std::ptrdiff_t>(i) * 4,
+                                     load.palette.begin() + static_cast<std::ptrdiff_t>(i) * 4 + 4),
+                entry)
                 << "entry " << i;
         }
     }
@@ -333,6 +366,23 @@ TEST_F(WmfFilter, DamagedMetafilesGetAStatus) {
     Metafile noEnd;
     noEnd.bitmap = false;
     noEnd.end = false;
+    Metafile overlappingBands;
+    overlappingBands.height = 6;
+    overlappingBands.bandRows = 2;
+    overlappingBands.shiftedBand = 2;
+    Metafile bandsWithAGap;
+    bandsWithAGap.height = 6;
+    bandsWithAGap.bandRows = 2;
+    bandsWithAGap.shiftedBand = 1;
+    Metafile stretchedBand;
+    stretchedBand.height = 6;
+    stretchedBand.bandRows = 2;
+    stretchedBand.stretchedBand = 0;
+    Metafile tooManyBands;  // one-row bands past the limit
+    tooManyBands.width = 1;
+    tooManyBands.height = 65537;
+    tooManyBands.bits = 24;
+    tooManyBands.bandRows = 1;
     const Case cases[] = {
         {"neither placeable nor a metafile", wrongKey, ZvStatusBadPreview},
         {"unknown metafile type", wrongType, ZvStatusBadPreview},
@@ -353,6 +403,10 @@ TEST_F(WmfFilter, DamagedMetafilesGetAStatus) {
         {"drawing without a bitmap", noBitmap, ZvStatusUnsupported},
         {"only a bitmap record without its bitmap", bareRecordOnly, ZvStatusUnsupported},
         {"no bitmap and no end record", noEnd, ZvStatusUnsupported},
+        {"bands that overlap", overlappingBands, ZvStatusUnsupported},
+        {"bands with a gap between them", bandsWithAGap, ZvStatusUnsupported},
+        {"a band drawn stretched", stretchedBand, ZvStatusUnsupported},
+        {"more than 65536 bands", tooManyBands, ZvStatusUnsupported},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
