@@ -1,0 +1,117 @@
+#include "kernel_probe.h"
+
+#include <algorithm>
+
+namespace zvtest {
+
+namespace {
+
+thread_local KernelProbe* current = nullptr;
+
+template <typename Routine>
+CoreRoutine asRoutine(Routine routine) {
+    return reinterpret_cast<CoreRoutine>(routine);
+}
+
+template <typename Routine>
+Routine as(CoreRoutine routine) {
+    return reinterpret_cast<Routine>(routine);
+}
+
+}  // namespace
+
+void KernelProbe::exchange(Routines& slots) {
+    coreExchangeIoRoutines(&slots.open, &slots.read, &slots.write, &slots.seek, &slots.close,
+                           nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+KernelProbe::KernelProbe() {
+    kernel_ = {asRoutine(&probeOpen), asRoutine(&probeRead), asRoutine(&probeWrite),
+               asRoutine(&probeSeek), asRoutine(&probeClose)};
+    exchange(kernel_);
+    previous_ = current;
+    current = this;
+}
+
+KernelProbe::~KernelProbe() {
+    exchange(kernel_);
+    current = previous_;
+}
+
+void KernelProbe::clearFaults() {
+    failOpens_ = false;
+    endAt_ = -1;
+    failAt_ = -1;
+    cutWrite_ = 0;
+}
+
+bool KernelProbe::inForce() const {
+    Routines now;
+    exchange(now);
+    const bool ours = now.open == asRoutine(&probeOpen) && now.read == asRoutine(&probeRead) &&
+                      now.write == asRoutine(&probeWrite) && now.seek == asRoutine(&probeSeek) &&
+                      now.close == asRoutine(&probeClose);
+    exchange(now);
+    return ours;
+}
+
+int32_t ZVAPI KernelProbe::probeOpen(const char* fileName, int32_t openFlags, int32_t mode,
+                                     uint32_t passThrough) {
+    KernelProbe& probe = *current;
+    ++probe.calls_.open;
+    if (probe.failOpens_) return -1;
+    return as<CoreOpenRoutine>(probe.kernel_.open)(fileName, openFlags, mode, passThrough);
+}
+
+int32_t ZVAPI KernelProbe::probeRead(int32_t handle, void* buffer, int32_t count,
+                                     uint32_t passThrough) {
+    KernelProbe& probe = *current;
+    ++probe.calls_.read;
+    const auto kernelRead = as<CoreReadRoutine>(probe.kernel_.read);
+    if (probe.endAt_ < 0 && probe.failAt_ < 0)
+        return kernelRead(handle, buffer, count, passThrough);
+
+    // The kernel's own seek tells the real position, whatever routines a
+    // preview call has put in front of it.
+    const auto kernelSeek = as<CoreSeekRoutine>(probe.kernel_.seek);
+    const int64_t position = kernelSeek(handle, 0, CORE_SEEK_CUR, passThrough);
+    if (position < 0) return kernelRead(handle, buffer, count, passThrough);
+    if (probe.failAt_ >= 0) {
+        const int64_t end = kernelSeek(handle, 0, CORE_SEEK_END, passThrough);
+        kernelSeek(handle, static_cast<int32_t>(position), CORE_SEEK_SET, passThrough);
+        const int64_t delivered = std::min<int64_t>(count, std::max<int64_t>(0, end - position));
+        if (delivered > 0 && position + delivered > probe.failAt_) return -1;
+    }
+    if (probe.endAt_ >= 0) {
+        if (position >= probe.endAt_) return 0;
+        count = static_cast<int32_t>(std::min<int64_t>(count, probe.endAt_ - position));
+    }
+    return kernelRead(handle, buffer, count, passThrough);
+}
+
+int32_t ZVAPI KernelProbe::probeWrite(int32_t handle, const void* buffer, int32_t count,
+                                      uint32_t passThrough) {
+    KernelProbe& probe = *current;
+    ++probe.calls_.write;
+    const auto kernelWrite = as<CoreWriteRoutine>(probe.kernel_.write);
+    if (probe.calls_.write != probe.cutWrite_ || count <= 0) {
+        return kernelWrite(handle, buffer, count, passThrough);
+    }
+    if (probe.shortWrite_ == ShortWrite::NothingStored) return 0;
+    return kernelWrite(handle, buffer, count - 1, passThrough);
+}
+
+int32_t ZVAPI KernelProbe::probeSeek(int32_t handle, int32_t offset, int32_t origin,
+                                     uint32_t passThrough) {
+    KernelProbe& probe = *current;
+    ++probe.calls_.seek;
+    return as<CoreSeekRoutine>(probe.kernel_.seek)(handle, offset, origin, passThrough);
+}
+
+int32_t ZVAPI KernelProbe::probeClose(int32_t handle, uint32_t passThrough) {
+    KernelProbe& probe = *current;
+    ++probe.calls_.close;
+    return as<CoreCloseRoutine>(probe.kernel_.close)(handle, passThrough);
+}
+
+}  // namespace zvtest

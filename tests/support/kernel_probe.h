@@ -1,0 +1,96 @@
+// Kernel file routines that wrap the kernel's own on the calling thread:
+// they count every call the module (and the host code of a test) makes, and
+// can be told to fail opens, to end or fail reads at a file offset, or to
+// cut one write short.
+//
+//   zvtest::KernelProbe probe;          // in force on this thread until destroyed
+//   probe.endReadsAt(100);
+//   host.infoAndLoad(path);
+//   probe.calls().total(), probe.inForce()
+//
+// The kernel's exchange holds for the calling thread alone, so a probe sees
+// only the file work of the thread that made it.
+#pragma once
+
+#include <cstdint>
+
+#include "zvcore.h"
+
+namespace zvtest {
+
+class KernelProbe {
+public:
+    struct Calls {
+        long open = 0;
+        long read = 0;
+        long write = 0;
+        long seek = 0;
+        long close = 0;
+        long total() const { return open + read + write + seek + close; }
+    };
+
+    // How a write chosen by cutWrite comes up short.
+    enum class ShortWrite {
+        OneByteShort,  // stores all but its last byte and says so
+        NothingStored  // stores nothing and answers 0
+    };
+
+    KernelProbe();
+    ~KernelProbe();
+    KernelProbe(const KernelProbe&) = delete;
+    KernelProbe& operator=(const KernelProbe&) = delete;
+
+    const Calls& calls() const { return calls_; }
+    void resetCalls() { calls_ = {}; }
+
+    // Every open answers -1 without reaching the kernel.
+    void failOpens(bool fail) { failOpens_ = fail; }
+    // Every file seems to end at offset: a read there or beyond delivers
+    // nothing, a read across it only the bytes before it. -1: no end.
+    void endReadsAt(int64_t offset) { endAt_ = offset; }
+    // A read that would deliver the byte at offset, or any byte after it,
+    // answers -1 and delivers nothing. -1: no failure.
+    void failReadsAt(int64_t offset) { failAt_ = offset; }
+    // The write with this number (from 1, counted from the last resetCalls)
+    // comes up short. 0: none.
+    void cutWrite(long number, ShortWrite how) {
+        cutWrite_ = number;
+        shortWrite_ = how;
+    }
+    void clearFaults();
+
+    // True while this probe's five routines are the ones in force on this
+    // thread, as after every call that exchanged routines and put them back.
+    bool inForce() const;
+
+private:
+    struct Routines {
+        CoreRoutine open = nullptr;
+        CoreRoutine read = nullptr;
+        CoreRoutine write = nullptr;
+        CoreRoutine seek = nullptr;
+        CoreRoutine close = nullptr;
+    };
+    static void exchange(Routines& slots);
+
+    static int32_t ZVAPI probeOpen(const char* fileName, int32_t openFlags, int32_t mode,
+                                   uint32_t passThrough);
+    static int32_t ZVAPI probeRead(int32_t handle, void* buffer, int32_t count,
+                                   uint32_t passThrough);
+    static int32_t ZVAPI probeWrite(int32_t handle, const void* buffer, int32_t count,
+                                    uint32_t passThrough);
+    static int32_t ZVAPI probeSeek(int32_t handle, int32_t offset, int32_t origin,
+                                   uint32_t passThrough);
+    static int32_t ZVAPI probeClose(int32_t handle, uint32_t passThrough);
+
+    Routines kernel_;  // the routines that were in force before the probe
+    KernelProbe* previous_ = nullptr;
+    Calls calls_;
+    bool failOpens_ = false;
+    int64_t endAt_ = -1;
+    int64_t failAt_ = -1;
+    long cutWrite_ = 0;
+    ShortWrite shortWrite_ = ShortWrite::OneByteShort;
+};
+
+}  // namespace zvtest
