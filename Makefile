@@ -5,7 +5,9 @@
 #   make demo    build native and run the demo on the bundled sample
 #   make lint    clang-tidy and clang-format over the project's own sources
 #   make test-<preset>, make build-<preset>   one preset only
-PRESETS ?= native linux32 win32 asan asan32 tsan
+# fuzz replays the fuzz corpora and fuzzes each target for a minute; fuzz/run
+# SECONDS fuzzes for longer.
+PRESETS ?= native linux32 win32 asan asan32 tsan fuzz
 
 # The project's own C++ sources: everything but the build trees and the
 # GoogleTest copy that each build compiles.
