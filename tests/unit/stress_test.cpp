@@ -89,6 +89,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(siblings_.bound());
         zvtest::resetHeap();
+        // The test ends with this thread holding no record; nor does it begin with one.
+        zv::releasePreviewRecord(false);
         blocks_ = zvtest::liveBlocks();
         handles_ = coreOpenHandleCount();
     }
