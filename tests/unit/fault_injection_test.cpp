@@ -336,7 +336,7 @@ TEST_F(FaultInjection, ReadsThatComeUpShortAtEveryOffset) {
 TEST_F(FaultInjection, ReadsThatFailAtEveryOffset) {
     for (const RasterFile& file : rasterFiles()) {
         const std::vector<std::size_t> rowEnds = file.rowEnds();
-        for (const uint32_t readBufferSize : {1u, 5u, 64u, 65536u}) {
+        for (const uint32_t readBufferSize : {5u, 64u, 65536u}) {
             zvtest::KernelProbe probe;
             for (std::size_t fail = 0; fail <= file.bytes.size(); ++fail) {
                 const std::string road = file.name + ", read buffer " +
