@@ -318,7 +318,7 @@ std::vector<BadInput> badInputs() {
          [] { return tinyRasterAfter(crlf("/nn" + repeated(" x", 2497) + " /a def")); },
          ZvStatusNotRecognised, kNotLoaded});
     add({"statement of 10 MB with no line end",
-         [] { return header() + std::string(10 * 1024 * 1024, 'a'); }, ZvStatusNotRecognised,
+         [] { return header() + std::string(std::size_t{10} << 20, 'a'); }, ZvStatusNotRecognised,
          kNotLoaded, zvtest::LoadHost::kDefaultReadBufferSize, 0, std::nullopt, 6000});
     add({"lines ended by CR alone", [] { return replaceAll(savedFile(7, 3), "\r\n", "\r"); },
          ZvStatusNotRecognised, kNotLoaded});
@@ -383,8 +383,11 @@ std::vector<BadInput> badInputs() {
              std::string lines = crlf("/a0 {1 2} def");
              for (int i = 1; i <= 30; ++i) {
                  const std::string previous = "a" + std::to_string(i - 1);
-                 lines +=
-                     crlf("/a" + std::to_string(i) + " {" + previous + " " + previous + "} def");
+                 std::string line = "/a" + std::to_string(i);
+                 line += " {" + previous;
+                 line += " " + previous;
+                 line += "} def";
+                 lines += crlf(line);
              }
              return tinyRasterAfter(lines + repeated(crlf("a30"), 2000));
          },

@@ -95,8 +95,9 @@ protected:
         RasterFile file;
         file.name = name;
         file.path = zvtest::scratchPath(name + ".eps");
-        zvtest::SaveHost saver(width, height,
-                               randomBytes(static_cast<std::size_t>(width * height), 7));
+        zvtest::SaveHost saver(
+            width, height,
+            randomBytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 7));
         saver.setRowOrder(rowOrder);
         EXPECT_EQ(saver.save(file.path), ZvStatusOk);
         finish(file, "\r\ndopic\r\n", 2 * static_cast<uint32_t>(width));
@@ -414,7 +415,7 @@ TEST_F(FaultInjection, PreviewReadsThatComeUpShortAtEveryOffset) {
 TEST_F(FaultInjection, WritesThatComeUpShortAtEveryLine) {
     constexpr int32_t kWidth = 61;  // one line of 120 digits and one of 2 per row
     constexpr int32_t kHeight = 3;
-    const Bytes pixels = randomBytes(kWidth * kHeight, 11);
+    const Bytes pixels = randomBytes(std::size_t{kWidth} * kHeight, 11);
 
     zvtest::KernelProbe probe;
     zvtest::SaveHost clean(kWidth, kHeight, pixels);
