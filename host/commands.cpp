@@ -10,6 +10,7 @@
 #include "console.h"
 #include "jobs.h"
 #include "output_file.h"
+#include "preview_info.h"
 #include "status_text.h"
 
 namespace zveps {
@@ -66,6 +67,66 @@ bool printHelpIfAsked(const ParsedArgs& parsed, const char* command) {
     if (!parsed.has("help")) return false;
     std::fputs(helpOf(command), stdout);
     return true;
+}
+
+// What info adds for a file read through its preview: the section used and
+// how the preview's pixels cover the PostScript's bounding box, as text lines
+// and as the JSON members "preview" and "boundingBox". Both are empty for
+// any other file.
+struct PreviewReport {
+    std::string text;
+    std::string json;
+};
+
+PreviewReport describePreview(const std::string& path, const FileInfo& info) {
+    const char* kind = previewKind(info.format);
+    if (kind == nullptr) return {};
+    const std::optional<BinaryHeader> header = readBinaryHeader(path);
+    if (!header) return {};
+    const Section section = previewSection(*header, info.format);
+    const std::string pixels = std::to_string(info.width) + " x " + std::to_string(info.height);
+    PreviewReport report;
+    report.text = "  preview:         " + std::string(kind) + " section, " +
+                  std::to_string(section.length) + " bytes at byte " +
+                  std::to_string(section.offset) + ", " + pixels + " pixels\n";
+    report.json = ", \"preview\": {\"kind\": " + jsonString(kind) +
+                  ", \"format\": " + std::to_string(info.format) +
+                  ", \"offset\": " + std::to_string(section.offset) +
+                  ", \"length\": " + std::to_string(section.length) +
+                  ", \"width\": " + std::to_string(info.width) +
+                  ", \"height\": " + std::to_string(info.height) + "}";
+
+    const std::optional<BoundingBox> box = findBoundingBox(path, *header);
+    if (!box) {
+        report.text += "  bounding box:    no readable %%BoundingBox in the PostScript section (" +
+                       std::to_string(header->postScriptLength) + " bytes at byte " +
+                       std::to_string(header->postScriptOffset) + ")\n";
+        report.json += ", \"boundingBox\": null";
+        return report;
+    }
+    report.text += "  bounding box:    " + shortNumber(box->llx) + " " + shortNumber(box->lly) +
+                   " " + shortNumber(box->urx) + " " + shortNumber(box->ury) + ", " +
+                   shortNumber(box->width()) + " x " + shortNumber(box->height()) + " points\n";
+    report.json += ", \"boundingBox\": {\"llx\": " + shortNumber(box->llx) +
+                   ", \"lly\": " + shortNumber(box->lly) + ", \"urx\": " + shortNumber(box->urx) +
+                   ", \"ury\": " + shortNumber(box->ury) +
+                   ", \"width\": " + shortNumber(box->width()) +
+                   ", \"height\": " + shortNumber(box->height());
+    const std::optional<PreviewScale> scale = previewScale(*box, info.width, info.height);
+    if (!scale) {
+        report.text += "  preview scale:   none: the bounding box has no area\n";
+        report.json += ", \"pixelsPerPoint\": null, \"dpi\": null}";
+        return report;
+    }
+    const char* unit = scale->pixelsPerPointX == 1 ? " pixel" : " pixels";
+    report.text += "  preview scale:   " + shortNumber(scale->pixelsPerPointX) + unit +
+                   " per point across and " + shortNumber(scale->pixelsPerPointY) + " down, " +
+                   shortNumber(scale->dpiX()) + " x " + shortNumber(scale->dpiY()) + " dpi\n";
+    report.json += ", \"pixelsPerPoint\": {\"x\": " + shortNumber(scale->pixelsPerPointX) +
+                   ", \"y\": " + shortNumber(scale->pixelsPerPointY) +
+                   "}, \"dpi\": {\"x\": " + shortNumber(scale->dpiX()) +
+                   ", \"y\": " + shortNumber(scale->dpiY()) + "}}";
+    return report;
 }
 
 // The file that the module is to open by name: "-" is spooled first.
@@ -151,12 +212,13 @@ int runInfo(const Args& args) {
             exitStatus = kExitFileError;
             continue;
         }
+        const PreviewReport preview = describePreview(path, info);
         if (json) {
             std::printf(
                 "{\"file\": %s, \"format\": %d, \"width\": %d, \"height\": %d, "
-                "\"bitsPerPixel\": %d, \"imageSize\": %u, \"compression\": %s}\n",
+                "\"bitsPerPixel\": %d, \"imageSize\": %u, \"compression\": %s%s}\n",
                 jsonString(name).c_str(), info.format, info.width, info.height, info.bitsPerPixel,
-                info.imageSize, jsonString(compressionOf(info)).c_str());
+                info.imageSize, jsonString(compressionOf(info)).c_str(), preview.json.c_str());
         } else {
             std::printf("%s%s\n", firstBlock ? "" : "\n", name.c_str());
             std::printf("  format:          %d (%s)\n", info.format, formatName(info.format));
@@ -165,6 +227,7 @@ int runInfo(const Args& args) {
             std::printf("  bits per pixel:  %d\n", info.bitsPerPixel);
             std::printf("  image size:      %u\n", info.imageSize);
             std::printf("  compression:     %s\n", compressionOf(info).c_str());
+            std::fputs(preview.text.c_str(), stdout);
         }
         firstBlock = false;
     }
@@ -176,8 +239,10 @@ int runInfo(const Args& args) {
 }
 
 int runLoad(const Args& args) {
-    const ParsedArgs parsed =
-        parseArgs(args, {{"format", 'f', true}, {"plain", 0, false}, {"read-buffer", 0, true}});
+    const ParsedArgs parsed = parseArgs(args, {{"format", 'f', true},
+                                               {"plain", 0, false},
+                                               {"preview", 0, false},
+                                               {"read-buffer", 0, true}});
     if (printHelpIfAsked(parsed, "load")) return kExitOk;
     applyConsoleOptions(parsed);
     if (parsed.operands.size() != 2) throw UsageError("wants IN.eps and OUT");
@@ -201,6 +266,16 @@ int runLoad(const Args& args) {
     SpooledInput spool;
     std::string path;
     if (!namedInput(input, spool, path)) return kExitFileError;
+    // Every binary-header file is loaded through its preview; --preview says
+    // that this is what the user wants, and so refuses any other file rather
+    // than hand back the pixels of a PostScript raster in its place.
+    // A file that cannot be opened is left to the load, which says so.
+    const HeaderProbe probe = parsed.has("preview") ? probeBinaryHeader(path) : HeaderProbe{};
+    if (probe.opened && !probe.header) {
+        printError(input == "-" ? "standard input" : input,
+                   "no binary header, so no TIFF or WMF preview to load");
+        return kExitFileError;
+    }
     LoadedImage image;
     Failure failure;
     if (!image.load(*module, path, readBuffer, progressWanted(), failure)) {

@@ -11,10 +11,12 @@ pixel is worked out independently of the host:
 Only the standard library is used; the netpbm tools make the PNG inputs.
 """
 import argparse
+import json
 import os
 import pty
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import zlib
@@ -22,6 +24,9 @@ import zlib
 ZVEPS = ""
 WORK = ""
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+# EPS files to which epstool added previews, each with the pixels a peer
+# decoder reads from its preview.
+PREVIEWS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "previews")
 
 
 # ---- images by hand ------------------------------------------------------
@@ -120,6 +125,22 @@ def eps_raster(width, height, bits, operator, hexrows):
             + "\r\n".join(hexrows) + "\r\n").encode()
 
 
+def binary_header(data):
+    """The six section fields of a binary header: PostScript, WMF, TIFF offset and length."""
+    return struct.unpack_from("<6I", data, 4)
+
+
+def with_postscript(data, postscript):
+    """The binary-header file data with its PostScript section replaced, the
+    sections after it moved along and the header's offsets made to match."""
+    ps_at, ps_len, wmf_at, wmf_len, tiff_at, tiff_len = binary_header(data)
+    shift = len(postscript) - ps_len
+    moved = [at + shift if at > ps_at else at for at in (wmf_at, tiff_at)]
+    header = data[:4] + struct.pack("<6I", ps_at, len(postscript), moved[0], wmf_len,
+                                    moved[1], tiff_len) + b"\xff\xff"
+    return header + data[30:ps_at] + postscript + data[ps_at + ps_len:]
+
+
 # ---- the inputs ----------------------------------------------------------
 
 GREY = [0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 255]  # 5 x 3
@@ -183,6 +204,27 @@ def make_inputs():
     # first row arrives whole and the host refuses to store it.
     write("huge.eps", eps_raster(50000, 50000, 8, "image", ["7F" * 50000]))
     shutil.copy(os.path.join(FIXTURES, "gradient-16x8.eps"), os.path.join(WORK, "gradient.eps"))
+    # Bounding boxes that the host must find, or report as missing, in the
+    # PostScript section of a binary-header file.
+    tiff = open(os.path.join(PREVIEWS, "tiff6u-rgb.eps"), "rb").read()
+    ps_at, ps_len = binary_header(tiff)[:2]
+    postscript = tiff[ps_at:ps_at + ps_len]
+    box = b"%%BoundingBox: 0 0 40 30"
+    assert box in postscript
+    write("box-atend.eps", with_postscript(tiff, postscript.replace(box, b"%%BoundingBox: (atend)")
+                                           .replace(b"%%EOF", b"%%Trailer\r\n" + box + b"\r\n%%EOF")))
+    write("box-fractional.eps", with_postscript(tiff, postscript.replace(box, b"%%BoundingBox:0 0 80.0 7.5e1")))
+    write("box-missing.eps", with_postscript(tiff, postscript.replace(box, b"%%Creator: cli_test")))
+    write("box-after-comments.eps", with_postscript(tiff, postscript.replace(box, b"%%Pages: 1")
+                                                    .replace(b"%%EndComments", b"%%EndComments\r\n" + box)))
+    write("box-empty.eps", with_postscript(tiff, postscript.replace(box, b"%%BoundingBox: 5 5 5 30")))
+    write("box-garbled.eps", with_postscript(tiff, postscript.replace(box, b"%%BoundingBox: 0 0 forty 30")))
+    # Section fields that lie: a PostScript section past the end of the file,
+    # and one that claims the rest of the address space.
+    write("ps-past-end.eps", tiff[:4] + struct.pack("<2I", 0xFFFFFF00, ps_len) + tiff[12:])
+    write("ps-too-long.eps", tiff[:8] + struct.pack("<I", 0xFFFFFFFF) + tiff[12:])
+    for name in ("tiff-144dpi-offset-box.eps", "tiff-user-wide.eps", "wmf-36dpi.eps"):
+        shutil.copy(os.path.join(FIXTURES, name), os.path.join(WORK, name))
 
 
 GRADIENT = [16 * x + 2 * y for y in range(8) for x in range(16)]
@@ -215,6 +257,12 @@ def png_is(w, h, depth, samples):
     return check
 
 
+def ppm_like(fixture):
+    """The pixels that a peer decoder read from a preview fixture."""
+    _, w, h, _, _, samples = read_netpbm(open(os.path.join(PREVIEWS, fixture), "rb").read())
+    return netpbm_is("P6", w, h, samples)
+
+
 def same_as(other):
     def check(path):
         assert open(path, "rb").read() == open(os.path.join(WORK, other), "rb").read()
@@ -230,7 +278,8 @@ def absent(path):
 
 # ---- the table -----------------------------------------------------------
 # (arguments, exit status, stdout pattern, stderr pattern, output, check).
-# {w} is the scratch directory. stderr "" means that it must stay empty.
+# {w} is the scratch directory, {p} the preview fixtures. stderr "" means
+# that it must stay empty.
 
 GREY16_8 = [scaled(v, 1000) for v in GREY16]
 RGBA_GREY = [luma(*(over_white(RGBA[i + c], RGBA[i + 3]) for c in range(3)))
@@ -301,6 +350,34 @@ CASES = [
      r"grey.pgm: not an EPS file this module reads \(status 0\)\n.*nowhere.eps: cannot open \(status -10\)\n$",
      None, None),
 
+    # info on a binary-header file: the preview used and how its pixels
+    # cover the PostScript's bounding box.
+    (["info", "{w}/tiff-144dpi-offset-box.eps"], 0,
+     r"  format: +63 \(TIFF preview\)\n  width: +80\n  height: +60\n.*\n"
+     r"  preview: +TIFF section, 6574 bytes at byte 269, 80 x 60 pixels\n"
+     r"  bounding box: +10 20 50 50, 40 x 30 points\n"
+     r"  preview scale: +2 pixels per point across and 2 down, 144 x 144 dpi\n$", "", None, None),
+    (["info", "{w}/wmf-36dpi.eps"], 0,
+     r"  format: +64 \(WMF preview\)\n.*  preview: +WMF section, \d+ bytes at byte \d+, 20 x 15 pixels\n"
+     r".*  preview scale: +0.5 pixels per point across and 0.5 down, 36 x 36 dpi\n$", "", None, None),
+    (["info", "{w}/box-missing.eps"], 0,
+     r"  bounding box: +no readable %%BoundingBox in the PostScript section \(\d+ bytes at byte 30\)\n$", "", None, None),
+    (["info", "{w}/box-empty.eps"], 0,
+     r"  bounding box: +5 5 5 30, 0 x 25 points\n  preview scale: +none: the bounding box has no area\n$",
+     "", None, None),
+
+    # load --preview: the preview's own pixels, as a peer decoder reads them;
+    # a file without a binary header is refused before anything is written.
+] + [(["load", "--preview", f"{{p}}/{name}.eps", f"{{w}}/{name}.ppm"],
+      0, "^$", "", f"{name}.ppm", ppm_like(f"{name}.ppm"))
+     for name in ("tiff6u-rgb", "tiff6u-palette8", "gs-g4-mono", "user-grey4-white", "wmf-rgb",
+                  "wmf-gray8", "wmf-mono")] + [
+    (["load", "--preview", "{w}/gradient.eps", "{w}/no-preview.pgm"], 1, "",
+     r"^zveps: .*gradient.eps: no binary header, so no TIFF or WMF preview to load\n$",
+     "no-preview.pgm", absent),
+    (["load", "--preview", "{w}/nowhere.eps", "{w}/nowhere-preview.pgm"], 1, "",
+     r"nowhere.eps: cannot open \(status -10\)\n$", "nowhere-preview.pgm", absent),
+
     # load: by extension or --format, every depth through its palette.
     (["load", "{w}/gradient.eps", "{w}/gradient.pgm"], 0, "^$", "", "gradient.pgm", netpbm_is("P5", 16, 8, GRADIENT)),
     (["load", "--read-buffer", "1", "{w}/gradient.eps", "{w}/gradient-1.pgm"], 0, "", "", "gradient-1.pgm", same_as("gradient.pgm")),
@@ -359,7 +436,7 @@ CASES = [
 
 def run_case(index, case):
     args, status, out_pattern, err_pattern, output, check = case
-    argv = [ZVEPS] + [a.replace("{w}", WORK) for a in args]
+    argv = [ZVEPS] + [a.replace("{w}", WORK).replace("{p}", PREVIEWS) for a in args]
     env = dict(os.environ, LC_ALL="C.UTF-8")
     env.pop("NO_COLOR", None)
     done = subprocess.run(argv, capture_output=True, env=env, timeout=60)
@@ -378,6 +455,59 @@ def run_case(index, case):
             check(os.path.join(WORK, output))
         except (AssertionError, OSError, subprocess.CalledProcessError) as failure:
             problems.append(f"{output}: {failure}")
+    return problems
+
+
+def box(llx, lly, urx, ury, per_point, dpi):
+    scale = {"pixelsPerPoint": None, "dpi": None}
+    if per_point is not None:
+        scale = {"pixelsPerPoint": dict(zip("xy", per_point)), "dpi": dict(zip("xy", dpi))}
+    return dict(llx=llx, lly=lly, urx=urx, ury=ury, width=urx - llx, height=ury - lly, **scale)
+
+
+# info --json on binary-header files: (file, preview kind, pixel size, the
+# bounding box expected). Sections are read from each file's own header.
+PREVIEW_INFO = [
+    ("{w}/tiff-144dpi-offset-box.eps", "TIFF", (80, 60), box(10, 20, 50, 50, (2, 2), (144, 144))),
+    ("{w}/tiff-user-wide.eps", "TIFF", (80, 15), box(10, 20, 50, 50, (2, 0.5), (144, 36))),
+    ("{w}/wmf-36dpi.eps", "WMF", (20, 15), box(10, 20, 50, 50, (0.5, 0.5), (36, 36))),
+    ("{p}/tiff6u-rgb.eps", "TIFF", (40, 30), box(0, 0, 40, 30, (1, 1), (72, 72))),
+    ("{p}/wmf-mono.eps", "WMF", (40, 30), box(0, 0, 40, 30, (1, 1), (72, 72))),
+    ("{w}/box-atend.eps", "TIFF", (40, 30), box(0, 0, 40, 30, (1, 1), (72, 72))),
+    ("{w}/box-fractional.eps", "TIFF", (40, 30), box(0, 0, 80, 75, (0.5, 0.4), (36, 28.8))),
+    ("{w}/box-empty.eps", "TIFF", (40, 30), box(5, 5, 5, 30, None, None)),
+    ("{w}/ps-too-long.eps", "TIFF", (40, 30), box(0, 0, 40, 30, (1, 1), (72, 72))),
+    # Only the header comments count: a box after them is some other
+    # picture's, embedded in this one.
+    ("{w}/box-after-comments.eps", "TIFF", (40, 30), None),
+    ("{w}/box-missing.eps", "TIFF", (40, 30), None),
+    ("{w}/box-garbled.eps", "TIFF", (40, 30), None),
+    ("{w}/ps-past-end.eps", "TIFF", (40, 30), None),
+]
+
+
+def check_preview_json():
+    problems = []
+    paths = [name.replace("{w}", WORK).replace("{p}", PREVIEWS) for name, _, _, _ in PREVIEW_INFO]
+    done = subprocess.run([ZVEPS, "info", "--json"] + paths, capture_output=True, timeout=60)
+    lines = done.stdout.decode().splitlines()
+    if done.returncode != 0 or done.stderr or len(lines) != len(paths):
+        return [f"info --json: {done.returncode} {done.stderr!r} {len(lines)} lines"]
+    for path, line, (_, kind, (w, h), expected_box) in zip(paths, lines, PREVIEW_INFO):
+        got = json.loads(line)
+        fields = binary_header(open(path, "rb").read(30))
+        at, length = fields[4:6] if kind == "TIFF" else fields[2:4]
+        format_id = 63 if kind == "TIFF" else 64
+        expected_preview = dict(kind=kind, format=format_id, offset=at, length=length, width=w, height=h)
+        if got.get("format") != format_id or got.get("preview") != expected_preview:
+            problems.append(f"{path}: preview {got.get('preview')} != {expected_preview}")
+        if got.get("boundingBox") != expected_box:
+            problems.append(f"{path}: boundingBox {got.get('boundingBox')} != {expected_box}")
+    # A file read without a preview has neither key.
+    plain = subprocess.run([ZVEPS, "info", "--json", os.path.join(WORK, "gradient.eps")],
+                           capture_output=True, timeout=60)
+    if set(json.loads(plain.stdout)) & {"preview", "boundingBox"}:
+        problems.append(f"PostScript raster: {plain.stdout!r}")
     return problems
 
 
@@ -404,6 +534,13 @@ def check_pipes():
     shown = pipe(["show", "--colors", "none", "-"], open(os.path.join(WORK, "d1.eps"), "rb").read())
     if shown.returncode != 0 or shown.stdout.decode() != "\u2580" * 9 + "\u2588\n":
         problems.append(f"show -: {shown.returncode} {shown.stdout!r} {shown.stderr!r}")
+    preview = pipe(["load", "--preview", "-", "-"], open(os.path.join(WORK, "wmf-36dpi.eps"), "rb").read())
+    if preview.returncode != 0 or read_netpbm(preview.stdout)[:3] != ("P6", 20, 15):
+        problems.append(f"load --preview - -: {preview.returncode} {preview.stderr!r}")
+    refused = pipe(["load", "--preview", "-", "-"], saved.stdout)
+    if refused.returncode != 1 or refused.stdout or \
+            refused.stderr != b"zveps: standard input: no binary header, so no TIFF or WMF preview to load\n":
+        problems.append(f"load --preview of a PostScript raster on a pipe: {refused.returncode} {refused.stderr!r}")
     info = pipe(["info", "--json", "-"], saved.stdout)
     if info.returncode != 0 or '"file": "-", "format": 16, "width": 5' not in info.stdout.decode():
         problems.append(f"info -: {info.returncode} {info.stdout!r}")
@@ -470,15 +607,16 @@ def main():
             print(f"FAIL {index}: zveps {' '.join(case[0])}")
             for problem in problems:
                 print(f"     {problem}")
-    for name, check in (("pipes", check_pipes), ("progress", check_progress),
-                        ("missing module", check_missing_module)):
+    checks = (("preview info", check_preview_json), ("pipes", check_pipes),
+              ("progress", check_progress), ("missing module", check_missing_module))
+    for name, check in checks:
         problems = check()
         if problems:
             failures += 1
             print(f"FAIL {name}")
             for problem in problems:
                 print(f"     {problem}")
-    total = len(CASES) + 3
+    total = len(CASES) + len(checks)
     print(f"{total - failures} of {total} command-line checks passed")
     return 1 if failures else 0
 
