@@ -547,8 +547,11 @@ TEST_F(BadInputs, PictureLargerThanMemoryIsNotAllocated) {
     ASSERT_EQ(host.info(path), ZvStatusOk);
     EXPECT_EQ(host.fileInfo().bitsPerPixel, 24);
     EXPECT_EQ(host.load(path), ZvStatusTruncated);
-    EXPECT_EQ(host.bitmap().allocStatus, -1);
-    EXPECT_EQ(host.bitmap().bits, nullptr);
+    // Copies: the record is packed, and its pointer field is not aligned.
+    const int32_t allocStatus = host.bitmap().allocStatus;
+    const uint8_t* bits = host.bitmap().bits;
+    EXPECT_EQ(allocStatus, -1);
+    EXPECT_EQ(bits, nullptr);
 }
 
 }  // namespace
