@@ -76,7 +76,9 @@ int32_t ZVAPI KernelProbe::probeRead(int32_t handle, void* buffer, int32_t count
     const auto kernelSeek = as<CoreSeekRoutine>(probe.kernel_.seek);
     const int64_t position = kernelSeek(handle, 0, CORE_SEEK_CUR, passThrough);
     if (position < 0) return kernelRead(handle, buffer, count, passThrough);
-    if (probe.failAt_ >= 0) {
+    // Only a read that asks for bytes at the failing offset can fail; it
+    // fails when the file has such bytes to give.
+    if (probe.failAt_ >= 0 && position + count > probe.failAt_) {
         const int64_t end = kernelSeek(handle, 0, CORE_SEEK_END, passThrough);
         kernelSeek(handle, static_cast<int32_t>(position), CORE_SEEK_SET, passThrough);
         const int64_t delivered = std::min<int64_t>(count, std::max<int64_t>(0, end - position));
