@@ -260,7 +260,13 @@ int32_t loadColour(const OpenTiff& tiff, const Analysis& analysis, LoadRequest* 
 
     TIFFRGBAImage image;
     char message[1024];
-    if (TIFFRGBAImageBegin(&image, tiff.get(), 0, message) != 1) return ZvStatusUnsupported;
+    // Stop at the first strip or tile that does not decode: going on would
+    // paint the whole declared picture from data that is not there, which
+    // costs a small file with a huge declared size minutes.
+    constexpr int kStopOnError = 1;
+    if (TIFFRGBAImageBegin(&image, tiff.get(), kStopOnError, message) != 1) {
+        return ZvStatusUnsupported;
+    }
     struct ImageEnd {
         TIFFRGBAImage* image;
         ~ImageEnd() { TIFFRGBAImageEnd(image); }

@@ -467,6 +467,17 @@ std::vector<BadInput> badInputs() {
     add({"read buffer of 0 bytes", [] { return savedFile(7, 3); }, ZvStatusOk, ZvStatusUnsupported,
          0});
 
+    // -- Files the fuzzers found, as they were minimised.
+    const auto found = [](const char* name) {
+        return
+            [name] { return zvtest::readBytes(zvtest::fixturePath(std::string("bad/") + name)); };
+    };
+    // Decoded on through strips that fail, its 12202 x 26992 pixels took a
+    // minute; the load now stops at the first strip that does not decode.
+    add({"TIFF preview declaring 12202 x 26992 pixels in 626 bytes",
+         found("tiff-huge-picture-in-626-bytes.eps"), kEither, kFails,
+         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
+
     return rows;
 }
 
