@@ -3,12 +3,18 @@
 // the module never reads, chooses what the host does besides: a load even
 // when fltInfo refused the file (as a host with a stale description would)
 // and as which preview format, and a bitmap the host allocated itself.
+//
+// Built a second time with ZV_FUZZ_BASELINE_TIFF, it reads TIFF previews
+// through the baseline reader that the 32-bit builds ship instead of libtiff.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "module_lifecycle.h"
+#include "winapi.h"
 
 namespace {
 
@@ -19,10 +25,33 @@ constexpr uint8_t kForceLoad = 0x1;
 constexpr uint8_t kForceWmf = 0x2;
 constexpr uint8_t kHostAllocated = 0x4;
 
+#if defined(ZV_FUZZ_BASELINE_TIFF)
+// Binds tiff-baseline/ZVFTIF.DLL, beside the fuzzer, as the TIFF sibling.
+void bindBaselineTiff() {
+    char path[zv::kModulePathSize] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    ZV_FUZZ_CHECK(length > 0 && length < sizeof path);
+    const char kBaseline[] = "tiff-baseline/ZVFTIF.DLL";
+    const std::size_t offset = zv::fileNameOffset(path);
+    ZV_FUZZ_CHECK(offset + sizeof kBaseline <= sizeof path);
+    std::memcpy(path + offset, kBaseline, sizeof kBaseline);
+    zv::SiblingFilter& tiff = zv::moduleState().tiff;
+    if (tiff.module != nullptr) FreeLibrary(tiff.module);
+    tiff.module = LoadLibraryA(path);
+    ZV_FUZZ_CHECK(tiff.module != nullptr);
+    tiff.info = reinterpret_cast<FltInfoRoutine>(GetProcAddress(tiff.module, "fltInfo"));
+    tiff.load = reinterpret_cast<FltLoadRoutine>(GetProcAddress(tiff.module, "fltLoad"));
+    ZV_FUZZ_CHECK(tiff.info != nullptr && tiff.load != nullptr);
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     zvfuzz::setUpModule();
+#if defined(ZV_FUZZ_BASELINE_TIFF)
+    bindBaselineTiff();
+#endif
     return 0;
 }
 
