@@ -36,7 +36,8 @@ void bindBaselineTiff() {
     ZV_FUZZ_CHECK(offset + sizeof kBaseline <= sizeof path);
     std::memcpy(path + offset, kBaseline, sizeof kBaseline);
     zv::SiblingFilter& tiff = zv::moduleState().tiff;
-    if (tiff.module != nullptr) FreeLibrary(tiff.module);
+    // The libtiff filter that process attach bound stays loaded: libFuzzer
+    // keeps the coverage counters of every module it has seen.
     tiff.module = LoadLibraryA(path);
     ZV_FUZZ_CHECK(tiff.module != nullptr);
     tiff.info = reinterpret_cast<FltInfoRoutine>(GetProcAddress(tiff.module, "fltInfo"));
