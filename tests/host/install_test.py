@@ -49,6 +49,11 @@ def main():
     info = run([os.path.join(prefix, "bin", "zveps"), "info", "--json", fixture])
     if '"format": 16, "width": 16, "height": 8' not in info:
         failures.append(f"installed zveps info: {info!r}")
+    # ... and the installed module finds its siblings beside itself.
+    preview = os.path.join(options.source, "tests", "host", "fixtures", "wmf-36dpi.eps")
+    info = run([os.path.join(prefix, "bin", "zveps"), "info", "--json", preview])
+    if '"format": 64, "width": 20, "height": 15' not in info:
+        failures.append(f"installed zveps info of a WMF preview: {info!r}")
     page = run(["man", "--warnings", "-l", os.path.join(prefix, "share/man/man1/zveps.1")],
                env=dict(os.environ, MANWIDTH="80"))
     if not re.search(r"zveps\s+-\s+convert\s+images", page):
@@ -66,6 +71,9 @@ def main():
     # ... then by pkg-config alone.
     env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
     flags = run(["pkg-config", "--cflags", "--libs", "zvfeps"], env=env).split()
+    moduledir = run(["pkg-config", "--variable=moduledir", "zvfeps"], env=env).strip()
+    if os.path.realpath(moduledir) != os.path.realpath(modules):
+        failures.append(f"pkg-config moduledir {moduledir!r} is not {modules!r}")
     program = os.path.join(work, "example_pkgconfig")
     run(["cc", "-std=c11", "-Wall", "-Werror", "-o", program,
          os.path.join(example, "example_host.c")] + flags)
