@@ -207,9 +207,8 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
     return -1;
 }
 
-int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t /*passThrough*/) {
-    OpenFile* file = lookup(handle);
-    if (file == nullptr || buffer == nullptr || count <= 0) return 0;
+// Every read that the buffer cannot serve one byte at a time.
+__attribute__((noinline)) int32_t readThrough(OpenFile* file, void* buffer, int32_t count) {
     if (file->writeLength > 0 && !flushWrites(*file)) return 0;
     // Past the 32-bit range the data ends, as a seek could not report it.
     if (file->position >= kMaxPosition) return 0;
@@ -239,6 +238,23 @@ int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t 
         if (!refill(*file)) break;
     }
     return total;
+}
+
+int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t /*passThrough*/) {
+    OpenFile* file = lookup(handle);
+    if (file == nullptr || buffer == nullptr || count <= 0) return 0;
+    // The statement reader takes a whole prologue one byte per call: a byte
+    // already in the buffer is handed over at once, and only the other reads
+    // take the longer road.
+    if (count == 1 && file->writeLength == 0 && file->position < kMaxPosition) {
+        const int64_t offset = file->position - file->readStart;
+        if (offset >= 0 && offset < file->readLength) {
+            *static_cast<uint8_t*>(buffer) = file->readBuffer[static_cast<std::size_t>(offset)];
+            ++file->position;
+            return 1;
+        }
+    }
+    return readThrough(file, buffer, count);
 }
 
 int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
@@ -338,6 +354,24 @@ CoreRoutine kernelRoutine(int index) {
 // so that a thread starts with them and no per-thread set-up is needed.
 thread_local std::array<CoreRoutine, kRoutineCount> exchanged{};
 
+// Threads that have a routine of their own in force. While there are none,
+// every call goes straight to the kernel's routine without the thread-local
+// look-up, which in a shared library is a call of its own on every byte the
+// statement reader takes. A thread sees its own exchanges in this count, so
+// a zero means that its own set is empty too. A thread that ends with an
+// exchange in force leaves the count raised: calls then only take the
+// look-up again.
+std::atomic<int32_t> threadsExchanged{0};
+
+bool anyExchanged(const std::array<CoreRoutine, kRoutineCount>& routines) {
+    for (const CoreRoutine routine : routines) {
+        if (routine != nullptr) return true;
+    }
+    return false;
+}
+
+bool noneExchanged() { return threadsExchanged.load(std::memory_order_relaxed) == 0; }
+
 template <typename Routine>
 Routine current(RoutineIndex index, Routine kernelOwn) {
     const CoreRoutine routine = exchanged[index];
@@ -349,24 +383,31 @@ Routine current(RoutineIndex index, Routine kernelOwn) {
 extern "C" {
 
 ZVCORE_API int32_t ZVAPI coreOpenFile(const char* fileName, int32_t openFlags, int32_t mode) {
+    if (noneExchanged()) return defaultOpen(fileName, openFlags, mode, CORE_PASS_THROUGH);
     return current<CoreOpenRoutine>(kOpen, defaultOpen)(fileName, openFlags, mode,
                                                         CORE_PASS_THROUGH);
 }
 
 ZVCORE_API int32_t ZVAPI coreReadFile(int32_t handle, void* buffer, int32_t count) {
+    // A direct call, so that the one-byte road is taken without a jump
+    // through a routine pointer.
+    if (noneExchanged()) return defaultRead(handle, buffer, count, CORE_PASS_THROUGH);
     return current<CoreReadRoutine>(kRead, defaultRead)(handle, buffer, count, CORE_PASS_THROUGH);
 }
 
 ZVCORE_API int32_t ZVAPI coreWriteFile(int32_t handle, const void* buffer, int32_t count) {
+    if (noneExchanged()) return defaultWrite(handle, buffer, count, CORE_PASS_THROUGH);
     return current<CoreWriteRoutine>(kWrite, defaultWrite)(handle, buffer, count,
                                                            CORE_PASS_THROUGH);
 }
 
 ZVCORE_API int32_t ZVAPI coreSeekFile(int32_t handle, int32_t offset, int32_t origin) {
+    if (noneExchanged()) return defaultSeek(handle, offset, origin, CORE_PASS_THROUGH);
     return current<CoreSeekRoutine>(kSeek, defaultSeek)(handle, offset, origin, CORE_PASS_THROUGH);
 }
 
 ZVCORE_API int32_t ZVAPI coreCloseFile(int32_t handle) {
+    if (noneExchanged()) return defaultClose(handle, CORE_PASS_THROUGH);
     return current<CoreCloseRoutine>(kClose, defaultClose)(handle, CORE_PASS_THROUGH);
 }
 
@@ -377,6 +418,7 @@ ZVCORE_API int32_t ZVAPI coreExchangeIoRoutines(CoreRoutine* open, CoreRoutine* 
                                                 CoreRoutine* slot9, CoreRoutine* slot10) {
     CoreRoutine* given[kRoutineCount] = {open,  read,  write, seek,  close,
                                          slot6, slot7, slot8, slot9, slot10};
+    const bool hadOwn = anyExchanged(exchanged);
     for (int i = 0; i < kRoutineCount; ++i) {
         if (given[i] == nullptr) continue;
         // A null routine puts the kernel's own back in force. The reserved
@@ -387,6 +429,9 @@ ZVCORE_API int32_t ZVAPI coreExchangeIoRoutines(CoreRoutine* open, CoreRoutine* 
         exchanged[i] = incoming == kernelRoutine(i) ? nullptr : incoming;
         *given[i] = previous;
     }
+    const bool hasOwn = anyExchanged(exchanged);
+    if (hasOwn && !hadOwn) threadsExchanged.fetch_add(1, std::memory_order_relaxed);
+    if (hadOwn && !hasOwn) threadsExchanged.fetch_sub(1, std::memory_order_relaxed);
     return 1;
 }
 
