@@ -25,7 +25,7 @@ constexpr std::size_t kTiffLengthField = 24;
 // deferred box near its end. Real comment blocks take a few hundred bytes;
 // the bound keeps a section of gigabytes, or a header that lies about its
 // length, from being read whole.
-constexpr std::size_t kScanLimit = 64 * 1024;
+constexpr std::size_t kScanLimit = std::size_t{64} * 1024;
 constexpr std::string_view kBoxComment = "%%BoundingBox:";
 constexpr std::string_view kEndComments = "%%EndComments";
 constexpr std::string_view kAtEnd = "(atend)";
