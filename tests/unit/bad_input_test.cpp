@@ -38,12 +38,17 @@ constexpr int32_t kFails = -100;
 // very rows of the undamaged file.
 constexpr int32_t kEither = -200;
 
-// Kernel calls per byte of input, whatever the input: identification reads
-// the statements a byte at a time (and once more with a step back after a
-// closing def), and the loader runs it again before reading the samples.
-constexpr long kCallsPerByte = 5;
-// Calls of any file, however small: opens, closes, seeks and first reads.
-constexpr long kCallsPerFile = 400;
+// The work of one file: its kernel calls and the rows a load hands over.
+// Per byte of input, whatever the input: identification reads the
+// statements a byte at a time (and once more with a step back after a
+// closing def), the loader runs it again before reading the samples, and a
+// row takes at least two digits.
+constexpr long kWorkPerByte = 5;
+// Work of any file, however small: opens, closes, seeks and first reads.
+constexpr long kWorkPerFile = 400;
+// What the host's callback answers once the rows alone exceed the bound, so
+// that a load painting a huge declared picture ends at once.
+constexpr int32_t kOverBudget = -999;
 
 struct BadInput {
     std::string name;  // the fault it shows
@@ -55,7 +60,7 @@ struct BadInput {
     // host that trusts a stale description would; 0 for none.
     int32_t forcedFormat = 0;
     std::optional<Bytes> pixels = std::nullopt;  // the rows a load hands over, top first
-    long maxCalls = 0;                           // 0: the bound per byte
+    long maxWork = 0;                            // 0: the bound per byte
     // For kEither rows: the undamaged file whose rows a successful load gives.
     const char* undamaged = nullptr;
 };
@@ -502,8 +507,10 @@ protected:
             pixels = clean.pixels();
         }
         const auto size = static_cast<long>(std::filesystem::file_size(path));
+        const long bound = row.maxWork != 0 ? row.maxWork : kWorkPerByte * size + kWorkPerFile;
         zvtest::KernelProbe probe;
         zvtest::LoadHost host(row.readBufferSize);
+        host.failRow(static_cast<int32_t>(bound), kOverBudget);
         const int32_t info = host.info(path);
         if (row.info == kEither) {
             EXPECT_TRUE(info == ZvStatusOk || info == ZvStatusNotRecognised) << info;
@@ -528,8 +535,10 @@ protected:
             EXPECT_EQ(host.pixels(), *pixels);
         }
 
-        const long bound = row.maxCalls != 0 ? row.maxCalls : kCallsPerByte * size + kCallsPerFile;
-        EXPECT_LE(probe.calls().total(), bound) << "kernel calls for " << size << " bytes";
+        const long rows = static_cast<long>(host.rows().size());
+        EXPECT_LE(probe.calls().total() + rows, bound)
+            << probe.calls().total() << " kernel calls and " << rows << " rows for " << size
+            << " bytes";
         EXPECT_EQ(zvtest::liveBlocks(), blocks_) << "module blocks leaked";
         EXPECT_EQ(coreOpenHandleCount(), handles_) << "files left open";
         EXPECT_TRUE(probe.inForce()) << "the routines in force were not put back";
