@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint32_t bitmapFlags = tail.take(1);
     const auto bitmapWidth = static_cast<int32_t>(tail.take(2));
     const auto paletteCount = static_cast<int32_t>(static_cast<int16_t>(tail.take(2)));
-    const auto order = static_cast<int32_t>(static_cast<int8_t>(tail.take(1)));
-    const auto rowOrder = static_cast<int32_t>(static_cast<int8_t>(tail.take(1)));
+    // -128 to 127: the codes the loader keeps, and others it must not.
+    const int32_t order = static_cast<int32_t>(tail.take(1)) - 128;
+    const int32_t rowOrder = static_cast<int32_t>(tail.take(1)) - 128;
     const uint32_t stopRow = tail.take(1);
     const uint32_t failing = tail.take(1) % (kFailableAllocations + 1);
 
