@@ -376,9 +376,10 @@ TEST_F(FaultInjection, ReadsThatFailAtEveryOffset) {
     }
 }
 
-// Previews end early at every offset: whatever the filter answers, a load
-// that succeeds hands over the very rows of a clean load.
-TEST_F(FaultInjection, PreviewReadsThatComeUpShortAtEveryOffset) {
+// Previews end early, or their reads fail, at every offset: whatever the
+// filter answers, a load that succeeds hands over the very rows of a clean
+// load.
+TEST_F(FaultInjection, PreviewReadsThatEndOrFailAtEveryOffset) {
     for (const char* fixture : kPreviewFixtures) {
         const std::string path = zvtest::fixturePath(fixture);
         const std::size_t size = zvtest::readBytes(path).size();
@@ -387,24 +388,33 @@ TEST_F(FaultInjection, PreviewReadsThatComeUpShortAtEveryOffset) {
         const std::vector<Bytes> cleanRows = rowsOf(clean);
 
         zvtest::KernelProbe probe;
-        for (std::size_t end = 0; end <= size; ++end) {
-            const std::string road = std::string(fixture) + ", end at " + std::to_string(end);
-            probe.endReadsAt(static_cast<int64_t>(end));
-            zvtest::LoadHost host;
-            const int32_t info = host.info(path);
-            ASSERT_TRUE(info == ZvStatusOk || info == ZvStatusNotRecognised) << road;
-            if (info == ZvStatusOk) {
-                const int32_t load = host.load(path);
-                if (load == ZvStatusOk) {
-                    EXPECT_EQ(rowsOf(host), cleanRows) << road;
+        for (const bool failing : {false, true}) {
+            for (std::size_t at = 0; at <= size; ++at) {
+                const std::string road = std::string(fixture) +
+                                         (failing ? ", fail at " : ", end at ") +
+                                         std::to_string(at);
+                probe.clearFaults();
+                if (failing) {
+                    probe.failReadsAt(static_cast<int64_t>(at));
                 } else {
-                    EXPECT_LT(load, 0) << road;
+                    probe.endReadsAt(static_cast<int64_t>(at));
                 }
-                if (end == size) {
-                    EXPECT_EQ(load, ZvStatusOk) << road;
+                zvtest::LoadHost host;
+                const int32_t info = host.info(path);
+                ASSERT_TRUE(info == ZvStatusOk || info == ZvStatusNotRecognised) << road;
+                if (info == ZvStatusOk) {
+                    const int32_t load = host.load(path);
+                    if (load == ZvStatusOk) {
+                        EXPECT_EQ(rowsOf(host), cleanRows) << road;
+                    } else {
+                        EXPECT_LT(load, 0) << road;
+                    }
+                    if (at == size) {
+                        EXPECT_EQ(load, ZvStatusOk) << road;
+                    }
                 }
+                expectCleanEnd(probe, road);
             }
-            expectCleanEnd(probe, road);
         }
     }
 }
