@@ -39,9 +39,12 @@ namespace {
 // this is refused at open.
 constexpr int32_t kMaxHandles = 4096;
 // Buffer sizes: large enough that block reads and line writes rarely reach
-// the system, small enough that many open handles stay cheap.
+// the system, small enough that many open handles stay cheap. Writes go out
+// in large pieces: every write to a file costs the system a time stamp and
+// a journal entry, which at 64 KiB a piece took a quarter of a large save.
+// The write buffer is made only for a handle that writes.
 constexpr int32_t kReadBufferSize = 64 * 1024;
-constexpr int32_t kWriteBufferSize = 64 * 1024;
+constexpr int32_t kWriteBufferSize = 256 * 1024;
 // Bytes of one block kept in front of the next when reading on, so that a
 // step back across the boundary is still served from the buffer.
 constexpr int32_t kKeepBehind = 64;
@@ -169,7 +172,9 @@ int openFlagsFor(int32_t openFlags) {
         flags = O_RDONLY;
     }
     if ((openFlags & CORE_OPEN_CREAT) != 0) flags |= O_CREAT;
-    if ((openFlags & CORE_OPEN_TRUNCATE) != 0) flags |= O_TRUNC;
+    // A file opened for writing is emptied after the open, and only when it
+    // has bytes (truncateIfFilled).
+    if ((openFlags & CORE_OPEN_TRUNCATE) != 0 && (flags & O_ACCMODE) == O_RDONLY) flags |= O_TRUNC;
     return flags | O_CLOEXEC;
 #endif
 }
@@ -184,6 +189,25 @@ int permissionFor(int32_t mode) {
 #endif
 }
 
+#if defined(_WIN32)
+bool truncateIfFilled(int /*fd*/) { return true; }  // the open flags truncate
+#else
+// Empties a file opened to be written afresh. A file that is already empty,
+// such as the temporary file a host creates for the module to fill, is left
+// alone: truncating it would mark it, on file systems that guard replaced
+// files, for a flush of everything written to it at close, which costs a
+// large save a third of its time.
+bool truncateIfFilled(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return false;
+    if (status.st_size == 0) return true;
+    while (ftruncate(fd, 0) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+#endif
+
 int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
                           uint32_t /*passThrough*/) {
     if (fileName == nullptr) return -1;
@@ -194,6 +218,10 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
     file->writable = (openFlags & (CORE_OPEN_READWRITE | CORE_OPEN_WRITEONLY)) != 0;
     file->fd = ZV_OPEN(fileName, openFlagsFor(openFlags), permissionFor(mode));
     if (file->fd < 0) return -1;
+    if ((openFlags & CORE_OPEN_TRUNCATE) != 0 && file->writable && !truncateIfFilled(file->fd)) {
+        ZV_CLOSE(file->fd);
+        return -1;
+    }
 
     const std::lock_guard<std::mutex> lock(tableMutex);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
