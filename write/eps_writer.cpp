@@ -7,6 +7,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "module_heap.h"
 #include "scope_guard.h"
 #include "winapi.h"
@@ -76,11 +80,59 @@ bool writeLine(int32_t handle, const char* line) {
     return coreWriteFile(handle, line, length) == length;
 }
 
+#if defined(__SSE2__)
+// Samples encoded side by side: sixteen samples give thirty-two digits.
+constexpr int32_t kGroupSamples = 16;
+
+// The digits of sixteen samples, high half first, at out.
+void encodeGroup(char* out, const uint8_t* samples) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+    const __m128i halfMask = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), halfMask);
+    const __m128i low = _mm_and_si128(bytes, halfMask);
+    const auto digitsOf = [](__m128i halves) {
+        // "0" + value, and seven more past 9 to reach "A".
+        const __m128i pastNine = _mm_cmpgt_epi8(halves, _mm_set1_epi8(9));
+        return _mm_add_epi8(_mm_add_epi8(halves, _mm_set1_epi8('0')),
+                            _mm_and_si128(pastNine, _mm_set1_epi8('A' - '0' - 10)));
+    };
+    const __m128i highDigits = digitsOf(high);
+    const __m128i lowDigits = digitsOf(low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(highDigits, lowDigits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * 8),
+                     _mm_unpackhi_epi8(highDigits, lowDigits));
+}
+#endif
+
+// A sample line's length without its NUL: two digits per sample, CR, LF.
+int32_t sampleLineLength(int32_t count) { return 2 * count + 2; }
+
+// Writes a sample line whose length the encoder knows. Measuring it again
+// would read back the digits while their stores are still in flight, which
+// costs more than encoding them.
+bool writeSampleLine(int32_t handle, const char* line, int32_t count) {
+    const int32_t length = sampleLineLength(count);
+    return coreWriteFile(handle, line, length) == length;
+}
+
 // Encodes count samples as digits at the start of line and ends the line
 // with CR LF and a NUL; count is at most one line's worth.
 void encodeLine(char* line, const uint8_t* samples, int32_t count) {
     char* out = line;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if (count >= kGroupSamples) {
+        for (; i + kGroupSamples <= count; i += kGroupSamples)
+            encodeGroup(out + 2 * i, samples + i);
+        // The last group ends at the last sample, over digits already
+        // written, so that nothing is read past the row.
+        if (i < count)
+            encodeGroup(out + 2 * (count - kGroupSamples), samples + count - kGroupSamples);
+        i = count;
+        out += 2 * count;
+    }
+#endif
+    for (; i < count; ++i) {
         std::memcpy(out, kDigitPairs[samples[i]].data(), 2);
         out += 2;
     }
@@ -95,12 +147,12 @@ void encodeLine(char* line, const uint8_t* samples, int32_t count) {
 bool writeRow(int32_t handle, char* line, const uint8_t* samples, int32_t count) {
     while (count >= kSamplesPerLine) {
         encodeLine(line, samples, kSamplesPerLine);
-        writeLine(handle, line);
+        writeSampleLine(handle, line, kSamplesPerLine);
         samples += kSamplesPerLine;
         count -= kSamplesPerLine;
     }
     encodeLine(line, samples, count);
-    return writeLine(handle, line);
+    return writeSampleLine(handle, line, count);
 }
 
 }  // namespace
