@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "image_io_parts.h"
 
@@ -12,6 +13,9 @@ namespace zveps {
 namespace {
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The input's stream buffer: the default of one file-system block would cost
+// a system call for every row of a large picture.
+constexpr std::size_t kInputBufferBytes = std::size_t{256} * 1024;
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -28,18 +32,29 @@ std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& err
         error = std::strerror(errno);
         return nullptr;
     }
+    // Nothing has been read from the stream yet. Standard input, which
+    // outlives the reader, keeps its own buffer.
+    std::unique_ptr<char[]> buffer;
+    if (!fromStdin) {
+        buffer.reset(new (std::nothrow) char[kInputBufferBytes]);
+        if (buffer != nullptr) std::setvbuf(in, buffer.get(), _IOFBF, kInputBufferBytes);
+    }
     unsigned char magic[8] = {};
     const std::size_t got = std::fread(magic, 1, 2, in);
+    std::unique_ptr<ImageReader> reader;
     if (got == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
-        return openNetpbm(in, !fromStdin, static_cast<char>(magic[1]), error);
+        reader = openNetpbm(in, !fromStdin, static_cast<char>(magic[1]), error);
+    } else if (got == 2 && magic[0] == kPngSignature[0] && magic[1] == kPngSignature[1] &&
+               std::fread(magic + 2, 1, 6, in) == 6 && std::memcmp(magic, kPngSignature, 8) == 0) {
+        reader = openPng(in, !fromStdin, error);
+    } else {
+        error = "not a PNG or netpbm image";
+        if (!fromStdin) std::fclose(in);
+        return nullptr;
     }
-    if (got == 2 && magic[0] == kPngSignature[0] && magic[1] == kPngSignature[1] &&
-        std::fread(magic + 2, 1, 6, in) == 6 && std::memcmp(magic, kPngSignature, 8) == 0) {
-        return openPng(in, !fromStdin, error);
-    }
-    error = "not a PNG or netpbm image";
-    if (!fromStdin) std::fclose(in);
-    return nullptr;
+    // A reader that could not be made has closed its stream already.
+    if (reader != nullptr) reader->keepStreamBuffer(std::move(buffer));
+    return reader;
 }
 
 std::optional<FileFormat> formatOfWord(const std::string& word) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "pixel_convert.h"
 
@@ -34,11 +35,17 @@ public:
     const std::string& error() const { return error_; }
     // Rows read so far.
     int32_t rowsRead() const { return rowsRead_; }
+    // Keeps the buffer of the stream the reader reads, until the reader and
+    // its stream are gone.
+    void keepStreamBuffer(std::unique_ptr<char[]> buffer) { streamBuffer_ = std::move(buffer); }
 
 protected:
     ImageShape shape_;
     std::string error_;
     int32_t rowsRead_ = 0;
+
+private:
+    std::unique_ptr<char[]> streamBuffer_;
 };
 
 // Opens a PNG or netpbm image and reads its header; "-" reads standard

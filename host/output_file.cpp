@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace zveps {
@@ -18,6 +19,9 @@ constexpr mode_t kCreatePermissions = 0666;
 // Block size for copying finished output to standard output and piped input
 // to its spool file.
 constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
+// The stream buffer of the host's own writers: every write to a file costs
+// the system a time stamp and a journal entry, so they go out in large pieces.
+constexpr std::size_t kOutputBufferBytes = std::size_t{1024} * 1024;
 
 mode_t creationMask = 022;
 
@@ -94,7 +98,15 @@ bool OutputFile::create(const std::string& target, std::string& error) {
 std::FILE* OutputFile::stream() {
     if (stream_ == nullptr && fd_ >= 0) {
         stream_ = fdopen(fd_, "wb");
-        if (stream_ != nullptr) fd_ = -1;
+        if (stream_ != nullptr) {
+            fd_ = -1;
+            // Rows are written one at a time: a buffer of many rows keeps
+            // the system calls few. Without one the default stays.
+            streamBuffer_.reset(new (std::nothrow) char[kOutputBufferBytes]);
+            if (streamBuffer_ != nullptr) {
+                std::setvbuf(stream_, streamBuffer_.get(), _IOFBF, kOutputBufferBytes);
+            }
+        }
     }
     return stream_;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace zveps {
@@ -36,6 +37,8 @@ private:
     std::string target_;
     std::string temp_;
     int fd_ = -1;
+    // The stream's buffer, freed after the stream is closed.
+    std::unique_ptr<char[]> streamBuffer_;
     std::FILE* stream_ = nullptr;
 };
 
