@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 namespace zvtest {
 
@@ -14,6 +15,12 @@ std::string scratchPath(const std::string& name) {
     std::filesystem::create_directories(dir);
     std::ostringstream path;
     path << (dir / "").string() << counter.fetch_add(1) << "-" << name;
+    // The counter starts again with every run, so an earlier run (or an
+    // earlier build of the tests, numbering its paths differently) may have
+    // left a file here; a test that counts on the path being absent would
+    // then open it.
+    std::error_code ignored;
+    std::filesystem::remove(path.str(), ignored);
     return path.str();
 }
 
