@@ -10,10 +10,10 @@ std::string ParsedArgs::value(const std::string& name, const std::string& fallba
     return found == values.end() ? fallback : found->second;
 }
 
-ParsedArgs parseArgs(const std::vector<std::string>& args, std::vector<OptionSpec> specs) {
-    specs.push_back({"help", 'h', false});
-    specs.push_back({"quiet", 'q', false});
-    specs.push_back({"verbose", 'v', false});
+ParsedArgs parseArgs(const std::vector<std::string>& args, std::vector<OptionRule> rules) {
+    rules.push_back({"help", 'h', false});
+    rules.push_back({"quiet", 'q', false});
+    rules.push_back({"verbose", 'v', false});
     ParsedArgs parsed;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -26,7 +26,7 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, std::vector<OptionSpe
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionRule* rule = nullptr;
         std::string inlineValue;
         bool hasInline = false;
         if (arg[1] == '-') {
@@ -37,30 +37,30 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, std::vector<OptionSpe
                 hasInline = true;
                 name.resize(equals);
             }
-            for (const OptionSpec& s : specs) {
-                if (name == s.name) spec = &s;
+            for (const OptionRule& s : rules) {
+                if (name == s.name) rule = &s;
             }
         } else {
-            for (const OptionSpec& s : specs) {
-                if (s.letter != 0 && arg[1] == s.letter) spec = &s;
+            for (const OptionRule& s : rules) {
+                if (s.letter != 0 && arg[1] == s.letter) rule = &s;
             }
-            if (spec != nullptr && arg.size() > 2) {
-                if (!spec->takesValue) throw UsageError("unknown option " + arg);
+            if (rule != nullptr && arg.size() > 2) {
+                if (!rule->takesValue) throw UsageError("unknown option " + arg);
                 inlineValue = arg.substr(2);
                 hasInline = true;
             }
         }
-        if (spec == nullptr) throw UsageError("unknown option " + arg);
-        if (!spec->takesValue) {
+        if (rule == nullptr) throw UsageError("unknown option " + arg);
+        if (!rule->takesValue) {
             if (hasInline) throw UsageError(arg + " takes no value");
-            parsed.values[spec->name] = "";
+            parsed.values[rule->name] = "";
             continue;
         }
         if (!hasInline) {
             if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
             inlineValue = args[++i];
         }
-        parsed.values[spec->name] = inlineValue;
+        parsed.values[rule->name] = inlineValue;
     }
     return parsed;
 }

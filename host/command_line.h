@@ -17,7 +17,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;  // long name without the dashes
     char letter;       // one-letter form, or 0
     bool takesValue;
@@ -31,7 +31,7 @@ struct ParsedArgs {
 };
 
 // The options every subcommand takes besides its own: help, quiet, verbose.
-ParsedArgs parseArgs(const std::vector<std::string>& args, std::vector<OptionSpec> specs);
+ParsedArgs parseArgs(const std::vector<std::string>& args, std::vector<OptionRule> rules);
 
 // A whole number within [low, high], for the option named.
 int64_t parseCount(const std::string& text, const std::string& option, int64_t low, int64_t high);
