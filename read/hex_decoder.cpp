@@ -7,6 +7,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// Processors with AVX2 take thirty-two digit places at a time, chosen when
+// the decoder runs; the build itself asks for no more than SSE2.
+#define ZV_WIDE_GROUPS 1
+#endif
 
 namespace zv {
 
@@ -104,7 +110,9 @@ bool digitPlaces(const uint8_t* text, uint32_t available, uint32_t low, __m128i*
     const auto first = static_cast<uint32_t>(__builtin_ctz(low));
     const uint32_t run = low >> first;
     if (skipped != low || (run & (run + 1)) != 0) return false;
-    const auto runLength = static_cast<uint32_t>(__builtin_popcount(run));
+    // The run's ones stand from bit 0 up: its length is where the first
+    // zero stands.
+    const auto runLength = static_cast<uint32_t>(__builtin_ctz(~run));
     if (available < kGroupBytes + runLength) return false;
     const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + runLength));
     const __m128i before =
@@ -120,6 +128,117 @@ bool digitPlaces(const uint8_t* text, uint32_t available, uint32_t low, __m128i*
     return true;
 }
 
+#if defined(ZV_WIDE_GROUPS)
+constexpr uint32_t kWideBytes = 32;
+
+bool wideGroupsAvailable() {
+    static const bool available = __builtin_cpu_supports("avx2") != 0;
+    return available;
+}
+
+__attribute__((target("avx2"))) __m256i wideDigitValues(__m256i text) {
+    const __m256i digit = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
+    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
+    const __m256i letter =
+        _mm256_sub_epi8(_mm256_or_si256(text, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+    const __m256i isLetter =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
+    return _mm256_or_si256(
+        _mm256_and_si256(digit, isDigit),
+        _mm256_and_si256(_mm256_add_epi8(letter, _mm256_set1_epi8(10)), isLetter));
+}
+
+__attribute__((target("avx2"))) uint32_t wideLowBytes(__m256i group) {
+    const __m256i space = _mm256_set1_epi8(0x20);
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(group, space), group)));
+}
+
+// Thirty-two values moved up by one place, carried in first; the value that
+// falls off the top is carried on.
+__attribute__((target("avx2"))) __m256i wideCarry(__m256i values, uint8_t* carried) {
+    const __m256i lowHalfUp = _mm256_permute2x128_si256(values, values, 0x08);
+    const __m256i moved = _mm256_alignr_epi8(values, lowHalfUp, 15);
+    const uint8_t carriedIn = *carried;
+    *carried = static_cast<uint8_t>(_mm256_extract_epi8(values, 31));
+    return _mm256_or_si256(moved, _mm256_zextsi128_si256(_mm_cvtsi32_si128(carriedIn)));
+}
+
+// Thirty-two values paired, high half first, into sixteen bytes in 16-bit
+// lanes.
+__attribute__((target("avx2"))) __m256i widePairs(__m256i values) {
+    return _mm256_maddubs_epi16(values, _mm256_set1_epi16(0x0110));
+}
+
+// The wide form of the groups below: thirty-two digit places at a time, a
+// line end inside a group joined over as there, while the row wants at least
+// thirty-two more digits. Stops at a group it cannot take whole and leaves it
+// to the narrower groups.
+__attribute__((target("avx2"))) uint32_t decodeWideGroups(uint8_t* bytes, uint32_t* digitsIo,
+                                                          uint8_t* pendingHigh, uint32_t wanted,
+                                                          const uint8_t* text, uint32_t length) {
+    uint32_t digits = *digitsIo;
+    uint32_t taken = 0;
+    for (;;) {
+        while (length - taken >= 2 * kWideBytes && wanted - digits >= 2 * kWideBytes) {
+            const __m256i group0 =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + taken));
+            const __m256i group1 =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + taken + kWideBytes));
+            if ((wideLowBytes(group0) | wideLowBytes(group1)) != 0) break;
+            __m256i values0 = wideDigitValues(group0);
+            __m256i values1 = wideDigitValues(group1);
+            if ((digits & 1u) != 0) {
+                values0 = wideCarry(values0, pendingHigh);
+                values1 = wideCarry(values1, pendingHigh);
+            }
+            const __m256i packed = _mm256_packus_epi16(widePairs(values0), widePairs(values1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + (digits >> 1)),
+                                _mm256_permute4x64_epi64(packed, 0xD8));
+            digits += 2 * kWideBytes;
+            taken += 2 * kWideBytes;
+        }
+        if (length - taken < kWideBytes || wanted - digits < kWideBytes) break;
+        const uint8_t* at = text + taken;
+        __m256i places = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        uint32_t used = kWideBytes;
+        const uint32_t low = wideLowBytes(places);
+        if (low != 0) {
+            const __m256i skippedBytes =
+                _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(places, _mm256_set1_epi8(' ')),
+                                                _mm256_cmpeq_epi8(places, _mm256_set1_epi8('\r'))),
+                                _mm256_cmpeq_epi8(places, _mm256_set1_epi8('\n')));
+            const auto skipped = static_cast<uint32_t>(_mm256_movemask_epi8(skippedBytes));
+            const auto first = static_cast<uint32_t>(__builtin_ctz(low));
+            const uint64_t run = low >> first;
+            if (skipped != low || (run & (run + 1)) != 0) break;
+            const auto runLength = static_cast<uint32_t>(__builtin_ctzll(~run));
+            if (length - taken < kWideBytes + runLength) break;
+            const __m256i after =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + runLength));
+            const __m256i index =
+                _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+            const __m256i before =
+                _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(first)), index);
+            places = _mm256_blendv_epi8(after, places, before);
+            if (wideLowBytes(places) != 0) break;
+            used = kWideBytes + runLength;
+        }
+        __m256i values = wideDigitValues(places);
+        if ((digits & 1u) != 0) values = wideCarry(values, pendingHigh);
+        const __m256i packed = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(widePairs(values), widePairs(values)), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + (digits >> 1)),
+                         _mm256_castsi256_si128(packed));
+        digits += kWideBytes;
+        taken += used;
+    }
+    *digitsIo = digits;
+    return taken;
+}
+#endif
+
 // Decodes sixteen digit places at a time while the row wants at least
 // sixteen more digits, so that no group writes past the row's end or takes a
 // byte of the next row: the last byte a group takes is always a digit place.
@@ -134,7 +253,15 @@ uint32_t decodeGroups(HexRow& row, const uint8_t* text, uint32_t length, uint32_
     uint8_t* const bytes = row.bytes;
     uint32_t taken = 0;
     *stretch = 0;
+#if defined(ZV_WIDE_GROUPS)
+    const bool wide = wideGroupsAvailable();
+#endif
     for (;;) {
+#if defined(ZV_WIDE_GROUPS)
+        if (wide)
+            taken += decodeWideGroups(bytes, &digits, &pendingHigh, wanted, text + taken,
+                                      length - taken);
+#endif
         // Two groups at a time along a line, sixteen bytes stored at once.
         while (length - taken >= 2 * kGroupBytes && wanted - digits >= 2 * kGroupBytes) {
             const __m128i group0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + taken));
