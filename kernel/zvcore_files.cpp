@@ -256,8 +256,11 @@ __attribute__((noinline)) int32_t readThrough(OpenFile* file, void* buffer, int3
             continue;
         }
         const int32_t wanted = count - total;
-        if (wanted >= kReadBufferSize) {
-            // Large block reads go straight to the caller's buffer.
+        if (count >= kReadBufferSize) {
+            // Large block reads go straight to the caller's buffer, also
+            // the rest of one that began in the buffer: were that rest
+            // taken through the buffer, every later block would begin in it
+            // too and be copied twice.
             const int32_t got = systemRead(*file, file->position, to + total, wanted);
             total += got;
             file->position += got;
