@@ -276,24 +276,16 @@ int runLoad(const Args& args) {
                    "no binary header, so no TIFF or WMF preview to load");
         return kExitFileError;
     }
-    LoadedImage image;
+    LoadSummary loaded;
     Failure failure;
-    if (!image.load(*module, path, readBuffer, progressWanted(), failure)) {
-        printError(input == "-" ? "standard input" : failure.file, failure.reason);
+    if (!loadIntoFile(*module, path, readBuffer, format, output, parsed.has("plain"),
+                      progressWanted(), loaded, failure)) {
+        printError(input == "-" && failure.file == path ? "standard input" : failure.file,
+                   failure.reason);
         return kExitFileError;
     }
-    const ImageShape& shape = image.shape();
-    if (!format) {
-        format = shape.layout == Layout::Grey  ? FileFormat::Pgm
-                 : shape.layout == Layout::Rgb ? FileFormat::Ppm
-                                               : FileFormat::Pam;
-    }
-    if (!writeImage(image, *format, output, parsed.has("plain"), failure)) {
-        printError(failure.file, failure.reason);
-        return kExitFileError;
-    }
-    printNote("loaded " + input + " (" + std::to_string(shape.width) + " x " +
-              std::to_string(shape.height) + ", " + std::to_string(image.info().bitsPerPixel) +
+    printNote("loaded " + input + " (" + std::to_string(loaded.width) + " x " +
+              std::to_string(loaded.height) + ", " + std::to_string(loaded.bitsPerPixel) +
               " bits per pixel) into " + output);
     return kExitOk;
 }

@@ -40,10 +40,10 @@ std::string stemOf(const std::string& path) {
 bool convertOne(const ModuleBinding& module, const Task& task, Target target, uint32_t readBuffer,
                 Failure& failure) {
     if (target == Target::Eps) return saveAsEps(module, task.input, task.output, false, failure);
-    LoadedImage image;
-    if (!image.load(module, task.input, readBuffer, false, failure)) return false;
-    return writeImage(image, target == Target::Png ? FileFormat::Png : FileFormat::Pgm, task.output,
-                      false, failure);
+    LoadSummary loaded;
+    return loadIntoFile(module, task.input, readBuffer,
+                        target == Target::Png ? FileFormat::Png : FileFormat::Pgm, task.output,
+                        false, false, loaded, failure);
 }
 
 }  // namespace

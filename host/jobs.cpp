@@ -254,14 +254,10 @@ bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
     return prepareShape(failure, path);
 }
 
-bool LoadedImage::prepareShape(Failure& failure, const std::string& path) {
-    const HostBitmap& bitmap = anchor_.bitmap;
-    if (bitmap.allocStatus != 1 || bitmap.bits == nullptr) {
-        failure = {path, "the module delivered no bitmap"};
-        return false;
-    }
+bool RowExpander::prepare(const HostBitmap& bitmap, const std::string& path, Failure& failure) {
     shape_.width = bitmap.width;
     shape_.height = bitmap.height;
+    greyRamp_ = false;
     switch (bitmap.bitsPerPixel) {
         case 1:
         case 4:
@@ -287,6 +283,12 @@ bool LoadedImage::prepareShape(Failure& failure, const std::string& path) {
                 paletteEntries_ = levels;
             }
             shape_.layout = grey ? Layout::Grey : Layout::Rgb;
+            if (bitmap.bitsPerPixel == 8 && grey && paletteEntries_ == kMaxPaletteEntries) {
+                greyRamp_ = true;
+                for (int32_t i = 0; i < kMaxPaletteEntries && greyRamp_; ++i) {
+                    greyRamp_ = palette_[static_cast<std::size_t>(i) * 4] == i;
+                }
+            }
             return true;
         }
         case 24:
@@ -303,14 +305,10 @@ bool LoadedImage::prepareShape(Failure& failure, const std::string& path) {
     }
 }
 
-void LoadedImage::rowSamples(int32_t y, uint8_t* samples) const {
-    const HostBitmap& bitmap = anchor_.bitmap;
-    const int32_t stored = bitmap.rowOrder == kBottomRowFirst ? bitmap.height - 1 - y : y;
-    const uint8_t* row =
-        bitmap.bits + static_cast<std::size_t>(stored) * static_cast<std::size_t>(bitmap.stride);
+void RowExpander::expand(const HostBitmap& bitmap, const uint8_t* row, uint8_t* samples) const {
     const auto width = static_cast<std::size_t>(bitmap.width);
     const int bits = bitmap.bitsPerPixel;
-    if (bits == 24 || bits == 32) {
+    if (rowsAreSamples(bitmap)) {
         std::memcpy(samples, row, width * static_cast<std::size_t>(bits / 8));
         return;
     }
@@ -337,6 +335,24 @@ void LoadedImage::rowSamples(int32_t y, uint8_t* samples) const {
             samples[3 * x + 2] = entry[0];
         }
     }
+}
+
+bool LoadedImage::prepareShape(Failure& failure, const std::string& path) {
+    const HostBitmap& bitmap = anchor_.bitmap;
+    if (bitmap.allocStatus != 1 || bitmap.bits == nullptr) {
+        failure = {path, "the module delivered no bitmap"};
+        return false;
+    }
+    return rows_.prepare(bitmap, path, failure);
+}
+
+void LoadedImage::rowSamples(int32_t y, uint8_t* samples) const {
+    const HostBitmap& bitmap = anchor_.bitmap;
+    const int32_t stored = bitmap.rowOrder == kBottomRowFirst ? bitmap.height - 1 - y : y;
+    rows_.expand(
+        bitmap,
+        bitmap.bits + static_cast<std::size_t>(stored) * static_cast<std::size_t>(bitmap.stride),
+        samples);
 }
 
 bool writeImage(const LoadedImage& image, FileFormat format, const std::string& output, bool plain,
@@ -377,6 +393,176 @@ bool writeImage(const LoadedImage& image, FileFormat format, const std::string& 
         return false;
     }
     return true;
+}
+
+// ---- loading straight into a file ------------------------------------------
+
+namespace {
+
+// One PostScript raster on its way from the loader to the output: the rows
+// are expanded and written as the row callback receives them.
+struct StreamSession {
+    BitmapAnchor anchor{};
+    RowExpander rows;
+    const std::string* path = nullptr;
+    const std::string* output = nullptr;
+    std::optional<FileFormat> format;
+    bool plain = false;
+    OutputFile out;
+    std::unique_ptr<ImageWriter> writer;
+    std::vector<uint8_t> samples;
+    int32_t nextRow = 0;
+    Failure failure;  // set when the output, not the load, failed
+    Progress* progress = nullptr;
+
+    // Creates the output once the loader has made the palette, which
+    // decides between grey and colour. False, with failure set, when the
+    // output cannot be made.
+    bool startWriting() {
+        if (!rows.prepare(anchor.bitmap, *path, failure)) return false;
+        const ImageShape& shape = rows.shape();
+        const FileFormat chosen = format.value_or(shape.layout == Layout::Grey  ? FileFormat::Pgm
+                                                  : shape.layout == Layout::Rgb ? FileFormat::Ppm
+                                                                                : FileFormat::Pam);
+        const std::string outputName = displayName(*output, "standard output");
+        std::string error;
+        if (!out.create(*output, error)) {
+            failure = {outputName, error};
+            return false;
+        }
+        if (out.stream() == nullptr) {
+            failure = {outputName, std::string("cannot create: ") + std::strerror(errno)};
+            return false;
+        }
+        writer = createImageWriter(chosen, out.stream(), shape, plain, error);
+        if (writer == nullptr) {
+            failure = {outputName, error};
+            return false;
+        }
+        try {
+            samples.resize(static_cast<std::size_t>(shape.width) *
+                           static_cast<std::size_t>(samplesPerPixel(shape.layout)));
+        } catch (const std::bad_alloc&) {
+            failure = {outputName, "out of memory for a row"};
+            return false;
+        }
+        return true;
+    }
+};
+
+int32_t ZVAPI onStreamRow(FileInfo* /*fileInfo*/, HostBitmap* bitmap, uint8_t* row,
+                          uint32_t /*flags*/, int32_t rowIndex, int32_t rowCount,
+                          uint32_t /*userData*/) {
+    if (bitmap == nullptr || row == nullptr) return HostStatusRowOutside;
+    auto* session = static_cast<StreamSession*>(reinterpret_cast<BitmapAnchor*>(bitmap)->owner);
+    // The output takes rows top first, each once: nothing can be gone back to.
+    if (rowCount < 1 || rowIndex != session->nextRow ||
+        rowIndex > session->anchor.bitmap.height - rowCount) {
+        return HostStatusRowOutOfOrder;
+    }
+    if (session->writer == nullptr && !session->startWriting()) return HostStatusOutputFailed;
+    const HostBitmap& shape = session->anchor.bitmap;
+    const auto rowBytes = static_cast<std::size_t>(
+        (static_cast<uint64_t>(shape.width) * static_cast<uint64_t>(shape.bitsPerPixel) + 7) / 8);
+    const bool asTheyStand = session->rows.rowsAreSamples(shape);
+    for (int32_t i = 0; i < rowCount; ++i) {
+        const uint8_t* bytes = row + static_cast<std::size_t>(i) * rowBytes;
+        if (!asTheyStand) {
+            session->rows.expand(shape, bytes, session->samples.data());
+            bytes = session->samples.data();
+        }
+        if (!session->writer->writeRow(bytes)) {
+            session->failure = {displayName(*session->output, "standard output"),
+                                session->writer->error()};
+            return HostStatusOutputFailed;
+        }
+    }
+    session->nextRow += rowCount;
+    if (session->progress != nullptr) session->progress->update(session->nextRow);
+    return ZvStatusOk;
+}
+
+bool streamIntoFile(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
+                    const FileInfo& identified, StreamSession& session, Failure& failure) {
+    FileInfo info = identified;
+    HostBitmap& bitmap = session.anchor.bitmap;
+    session.anchor.owner = &session;
+    // The host holds no storage: bit 0 of flags tells the loader that the
+    // bitmap is prepared, and each row goes to the output from the callback.
+    bitmap.flags = ZV_BITMAP_ALLOCATED;
+    bitmap.width = info.width;
+    bitmap.height = info.height;
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.rowCallback = onStreamRow;
+    request.readBufferSize = readBufferSize;
+    request.fileInfo = &info;
+    const int32_t status = module.load(&request);
+    const bool loaded = status == ZvStatusOk && session.nextRow == bitmap.height &&
+                        (session.writer != nullptr || session.startWriting());
+    if (bitmap.palette != 0) coreFreePalette(bitmap.palette);
+    bitmap.palette = 0;
+    if (!loaded) {
+        if (!session.failure.file.empty()) {
+            failure = session.failure;
+        } else if (status != ZvStatusOk) {
+            failure = {path, statusReason(status)};
+        } else {
+            failure = {path, "the module delivered " + std::to_string(session.nextRow) + " of " +
+                                 std::to_string(bitmap.height) + " rows"};
+        }
+        return false;
+    }
+    const std::string outputName = displayName(*session.output, "standard output");
+    std::string error;
+    if (!session.writer->finish()) {
+        failure = {outputName, session.writer->error()};
+        return false;
+    }
+    if (!session.out.commit(error)) {
+        failure = {outputName, error};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool loadIntoFile(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
+                  std::optional<FileFormat> format, const std::string& output, bool plain,
+                  bool showProgress, LoadSummary& summary, Failure& failure) {
+    FileInfo info{};
+    const int32_t status = identifyFile(module, path, info);
+    if (status != ZvStatusOk) {
+        failure = {path, statusReason(status)};
+        return false;
+    }
+    summary = {info.width, info.height, info.bitsPerPixel};
+    if (info.format == EpsFormatRaster) {
+        StreamSession session;
+        session.path = &path;
+        session.output = &output;
+        session.format = format;
+        session.plain = plain;
+        Progress progress(path, info.height, "rows");
+        if (showProgress) session.progress = &progress;
+        const bool done = streamIntoFile(module, path, readBufferSize, info, session, failure);
+        progress.finish();
+        return done;
+    }
+    LoadedImage image;
+    if (!image.load(module, path, readBufferSize, showProgress, failure)) return false;
+    const ImageShape& shape = image.shape();
+    summary = {shape.width, shape.height, image.info().bitsPerPixel};
+    if (!format) {
+        format = shape.layout == Layout::Grey  ? FileFormat::Pgm
+                 : shape.layout == Layout::Rgb ? FileFormat::Ppm
+                                               : FileFormat::Pam;
+    }
+    return writeImage(image, *format, output, plain, failure);
 }
 
 }  // namespace zveps

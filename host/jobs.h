@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "console.h"
@@ -42,6 +43,33 @@ int32_t identifyFile(const ModuleBinding& module, const std::string& path, FileI
 // Default size of the loader's read buffer and of each of its reads.
 inline constexpr uint32_t kDefaultReadBuffer = 64 * 1024;
 
+// How the rows of a loaded bitmap become 8-bit samples: grey, or RGB through
+// the palette when it holds colour, for 1, 4 and 8 bits; RGB for 24 and CMYK
+// for 32.
+class RowExpander {
+public:
+    // Takes the bitmap's size, depth and palette. False, with the reason,
+    // for a depth that has no samples here.
+    bool prepare(const HostBitmap& bitmap, const std::string& path, Failure& failure);
+    const ImageShape& shape() const { return shape_; }
+    // One row as the bitmap stores it (or the loader hands it over) into
+    // shape().width × samplesPerPixel(shape().layout) samples.
+    void expand(const HostBitmap& bitmap, const uint8_t* row, uint8_t* samples) const;
+    // True when a row's bytes are its samples as they stand, so that expand
+    // would only copy them.
+    bool rowsAreSamples(const HostBitmap& bitmap) const {
+        return bitmap.bitsPerPixel == 24 || bitmap.bitsPerPixel == 32 || greyRamp_;
+    }
+
+private:
+    ImageShape shape_;
+    // The palette as BGR0 entries.
+    std::array<uint8_t, std::size_t{256} * 4> palette_{};
+    int32_t paletteEntries_ = 0;
+    // 8 bits through the grey ramp 0 to 255: a row's bytes are its samples.
+    bool greyRamp_ = false;
+};
+
 // An image that fltLoad delivered into a bitmap from the kernel. The bitmap
 // and its palette are freed with the image.
 class LoadedImage {
@@ -58,7 +86,7 @@ public:
     const FileInfo& info() const { return info_; }
     // The picture's size and the layout rowSamples gives: grey or RGB through
     // the palette for 1, 4 and 8 bits, RGB for 24 and CMYK for 32.
-    const ImageShape& shape() const { return shape_; }
+    const ImageShape& shape() const { return rows_.shape(); }
     // Picture row y, top row first, as 8-bit samples in shape().layout.
     void rowSamples(int32_t y, uint8_t* samples) const;
 
@@ -68,10 +96,7 @@ private:
 
     BitmapAnchor anchor_{};
     FileInfo info_{};
-    ImageShape shape_;
-    // The palette as BGR0 entries; grey() tells whether every entry is grey.
-    std::array<uint8_t, std::size_t{256} * 4> palette_{};
-    int32_t paletteEntries_ = 0;
+    RowExpander rows_;
     Progress* progress_ = nullptr;
     int64_t rowsDelivered_ = 0;
 };
@@ -80,5 +105,23 @@ private:
 // temporary name that is renamed into place once the file is complete.
 bool writeImage(const LoadedImage& image, FileFormat format, const std::string& output, bool plain,
                 Failure& failure);
+
+// What loadIntoFile loaded.
+struct LoadSummary {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+};
+
+// Identifies and loads path, and writes the picture to output as
+// writeImage does; with no format, in PGM, PPM or PAM as its layout asks.
+// The rows of a PostScript raster go from the loader's row callback straight
+// to the output, top row first, so that the picture is never held whole and
+// the host's memory does not grow with it. A preview, whose sibling may
+// deliver its rows in any order, is loaded into a kernel bitmap first. A
+// failure names path when the load failed and output when the writing did.
+bool loadIntoFile(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
+                  std::optional<FileFormat> format, const std::string& output, bool plain,
+                  bool showProgress, LoadSummary& summary, Failure& failure);
 
 }  // namespace zveps

@@ -329,6 +329,10 @@ bool NetpbmWriter::writePlainRow() {
 
 bool NetpbmWriter::writeRow(const uint8_t* samples) {
     const auto width = static_cast<std::size_t>(shape_.width);
+    // Samples already in the stored layout go out as they are.
+    if (!plain_ && format_ != FileFormat::Pbm && shape_.layout == stored_) {
+        return put(samples, converted_.size());
+    }
     convertRow(samples, shape_.layout, converted_.data(), stored_, width);
     if (plain_) return writePlainRow();
     if (format_ != FileFormat::Pbm) return put(converted_.data(), converted_.size());

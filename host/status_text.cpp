@@ -36,6 +36,8 @@ std::string statusWords(int32_t status) {
             return "rows asked for out of order";
         case HostStatusRowOutside:
             return "row outside the bitmap";
+        case HostStatusOutputFailed:
+            return "output not written";
         default:
             return "status " + std::to_string(status);
     }

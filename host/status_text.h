@@ -13,6 +13,7 @@ enum : int32_t {
     HostStatusInputDamaged = -101,   // the input image could not be read to its last row
     HostStatusRowOutOfOrder = -102,  // a row was asked for that a stream cannot go back to
     HostStatusRowOutside = -103,     // a row index outside the bitmap
+    HostStatusOutputFailed = -104,   // a loaded row could not be written to the output
 };
 
 // "out of memory", "not an EPS file this module reads", ... and, for a

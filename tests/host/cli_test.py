@@ -402,9 +402,13 @@ CASES = [
     # load: the module's status in words; nothing is left under the target.
     (["load", "{w}/truncated.eps", "{w}/truncated.pgm"], 1, "",
      r"^zveps: .*truncated.eps: sample data ends early \(status -11\)\n$", "truncated.pgm", absent),
+    # A raster's rows go straight to the output, so a picture too large for
+    # any bitmap still loads as far as its text goes; show holds it whole.
     (["load", "{w}/huge.eps", "{w}/huge.pgm"], 1, "",
+     r"huge.eps: sample data ends early \(status -11\)\n$", "huge.pgm", absent),
+    (["show", "{w}/huge.eps"], 1, "",
      r"huge.eps: out of memory \(status -1\): no bitmap of 50000 x 50000 at 8 bits per pixel\n$",
-     "huge.pgm", absent),
+     None, None),
     (["load", "{w}/d2.eps", "{w}/d2.pgm"], 1, "", r"d2.eps: unsupported format or depth \(status -9\)\n$", "d2.pgm", absent),
     (["load", "{w}/grey.pgm", "{w}/not.pgm"], 1, "", r"grey.pgm: not an EPS file this module reads \(status 0\)", "not.pgm", absent),
     (["load", "{w}/nowhere.eps", "{w}/nowhere.pgm"], 1, "", r"nowhere.eps: cannot open \(status -10\)", "nowhere.pgm", absent),
