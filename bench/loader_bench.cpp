@@ -186,6 +186,7 @@ BENCHMARK(BM_LoadWholeFile)
     ->ArgNames({"readBuffer", "hostBitmap"})
     ->Args({64 * kKiB, 1})
     ->Args({64 * kKiB, 0})
+    ->Args({256 * kKiB, 1})
     ->Args({4 * kKiB, 1})
     ->Args({1024 * kKiB, 1})
     ->Unit(benchmark::kMillisecond);
