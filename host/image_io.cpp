@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "image_io_parts.h"
@@ -14,8 +15,11 @@ namespace {
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // The input's stream buffer: the default of one file-system block would cost
-// a system call for every row of a large picture.
+// a system call for every row of a large picture. It starts on a cache line:
+// the system's copies into a buffer 16 bytes past the start of a page, where
+// the allocator puts one this large, ran at a third of their speed here.
 constexpr std::size_t kInputBufferBytes = std::size_t{256} * 1024;
+constexpr std::size_t kInputBufferAlignment = 64;
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -36,8 +40,13 @@ std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& err
     // outlives the reader, keeps its own buffer.
     std::unique_ptr<char[]> buffer;
     if (!fromStdin) {
-        buffer.reset(new (std::nothrow) char[kInputBufferBytes]);
-        if (buffer != nullptr) std::setvbuf(in, buffer.get(), _IOFBF, kInputBufferBytes);
+        std::size_t room = kInputBufferBytes + kInputBufferAlignment;
+        buffer.reset(new (std::nothrow) char[room]);
+        void* start = buffer.get();
+        if (start != nullptr &&
+            std::align(kInputBufferAlignment, kInputBufferBytes, start, room) != nullptr) {
+            std::setvbuf(in, static_cast<char*>(start), _IOFBF, kInputBufferBytes);
+        }
     }
     unsigned char magic[8] = {};
     const std::size_t got = std::fread(magic, 1, 2, in);
