@@ -78,13 +78,17 @@ int32_t ZVAPI onSaveRow(HostBitmap* bitmap, HostBitmap* /*eightBit*/, uint8_t* r
     // The input is a stream: each row is read and converted when asked for,
     // so rows can only come in order.
     if (rowIndex != session->nextRow) return HostStatusRowOutOfOrder;
-    if (!session->reader->readRow(session->inputRow.data())) {
+    const ImageShape& shape = session->reader->shape();
+    // Grey rows are read straight into the writer's buffer.
+    const bool grey = shape.layout == Layout::Grey;
+    if (!session->reader->readRow(grey ? rowBuffer : session->inputRow.data())) {
         session->readError = session->reader->error();
         return HostStatusInputDamaged;
     }
-    const ImageShape& shape = session->reader->shape();
-    convertRow(session->inputRow.data(), shape.layout, rowBuffer, Layout::Grey,
-               static_cast<std::size_t>(shape.width));
+    if (!grey) {
+        convertRow(session->inputRow.data(), shape.layout, rowBuffer, Layout::Grey,
+                   static_cast<std::size_t>(shape.width));
+    }
     ++session->nextRow;
     if (session->progress != nullptr) session->progress->update(session->nextRow);
     return ZvStatusOk;

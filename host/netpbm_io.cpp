@@ -202,6 +202,12 @@ bool NetpbmReader::readRow(uint8_t* samples) {
         ++rowsRead_;
         return true;
     }
+    if (!pbm_ && maxval_ == 255) {
+        // 8-bit samples are read straight into place.
+        if (std::fread(samples, 1, count, in_) != count) return endedEarly();
+        ++rowsRead_;
+        return true;
+    }
     if (std::fread(raw_.data(), 1, raw_.size(), in_) != raw_.size()) return endedEarly();
     if (pbm_) {
         for (std::size_t x = 0; x < count; ++x) {
@@ -213,8 +219,6 @@ bool NetpbmReader::readRow(uint8_t* samples) {
             if (value > maxval_) return fail("sample above maxval");
             samples[i] = scaled(value);
         }
-    } else if (maxval_ == 255) {
-        std::memcpy(samples, raw_.data(), count);
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             if (raw_[i] > maxval_) return fail("sample above maxval");
