@@ -124,7 +124,7 @@ void expectLoadsPreview(const StagedModule& module, const std::string& path, Fil
 }
 
 std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = zvtest::scratchPath(name);
+    std::string path = zvtest::scratchPath(name);
     zvtest::writeBytes(path, bytes);
     return path;
 }

@@ -108,7 +108,7 @@ ExpectedFile expectedFor(SaveHost& host) {
         const int32_t index = source.rowOrder == 2 ? source.height - 1 - n : n;
         std::vector<uint8_t> row(static_cast<std::size_t>(eightBit.width), 0);
         for (int32_t x = 0; x < eightBit.width && x < source.width; ++x) {
-            row[x] = host.rows()[static_cast<std::size_t>(index * source.width + x)];
+            row[x] = host.rows()[static_cast<std::size_t>(index) * static_cast<std::size_t>(source.width) + static_cast<std::size_t>(x)];
         }
         expected.rows.push_back(rowLines(row.data(), eightBit.width));
     }
@@ -240,7 +240,7 @@ TEST_F(EpsWriter, HeaderAndPrologueOf101By50AreExact) {
         "dopic\r\n";
     EXPECT_EQ(file.substr(0, header.size()), header);
     // 101 samples: a line of 120 digits and one of 82, fifty times, then the trailer.
-    EXPECT_EQ(file.size(), header.size() + 50 * (122 + 84) + 21);
+    EXPECT_EQ(file.size(), header.size() + std::size_t{50} * (122 + 84) + 21);
     EXPECT_EQ(file, join(expectedFor(host).all()));
 }
 

@@ -25,7 +25,7 @@ bool onPath(const std::string& program) {
     std::stringstream dirs(path);
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (!dir.empty() && access(dir.append("/").append(program).c_str(), X_OK) == 0) return true;
     }
     return false;
 }
@@ -114,7 +114,7 @@ TEST(GhostscriptInterop, RendersTheSavedSamplesExactly) {
     ASSERT_EQ(map.pixels.size(), samples.size());
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y * kWidth + x);
+            const std::size_t i = static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x);
             ASSERT_EQ(static_cast<uint8_t>(map.pixels[i]), samples[i]) << "at " << x << ", " << y;
         }
     }

@@ -95,7 +95,7 @@ std::string makeText(const TextKind& kind, std::size_t digits, uint32_t seed) {
     static const char* lower = "0123456789abcdef";
     // Bytes that take a digit's place as 0, among them the control bytes
     // that lie below the space but are not skipped.
-    static const std::string stray("\t\x00\x01\x1F\x21GZz\x7F\x80\xC1\xE1\xFF", 14);
+    static const std::string stray("\t\x00\x01\x1F\x21GZz\x7F\x80\xC1\xE1\xFF", 13);
     std::string text;
     int onLine = 0;
     for (std::size_t i = 0; i < digits; ++i) {
