@@ -19,8 +19,8 @@ extern "C" {
 #endif
 
 /* Open flags and permission modes. */
-#define CORE_OPEN_READ 0x8000     /* binary, read-only */
-#define CORE_OPEN_CREATE 0x8302   /* binary, truncate, create if missing, read-write */
+#define CORE_OPEN_READ 0x8000   /* binary, read-only */
+#define CORE_OPEN_CREATE 0x8302 /* binary, truncate, create if missing, read-write */
 #define CORE_OPEN_BINARY 0x8000
 #define CORE_OPEN_TRUNCATE 0x0200
 #define CORE_OPEN_CREAT 0x0100

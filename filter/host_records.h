@@ -29,11 +29,11 @@ enum {
  * or a host callback is passed through unchanged. */
 enum {
     ZvStatusOk = 1,
-    ZvStatusNotRecognised = 0,     /* fltInfo only: not a file this module reads */
+    ZvStatusNotRecognised = 0, /* fltInfo only: not a file this module reads */
     ZvStatusNoMemory = -1,
-    ZvStatusShortWrite = -5,       /* a write stored fewer bytes than asked */
+    ZvStatusShortWrite = -5, /* a write stored fewer bytes than asked */
     ZvStatusShortPreviewHeader = -7,
-    ZvStatusUnsupported = -9,      /* format id or bits per pixel not supported */
+    ZvStatusUnsupported = -9, /* format id or bits per pixel not supported */
     ZvStatusNotOpened = -10,
     ZvStatusTruncated = -11,       /* sample text, or a preview's pixel data, ended
                                       before the last row */
@@ -70,9 +70,9 @@ struct HostBitmap;
 
 /* Takes one decoded row. Returns 1 to go on; anything else stops the load
  * and becomes fltLoad's result. */
-typedef int32_t(ZVAPI* LoadRowCallback)(FileInfo* fileInfo, struct HostBitmap* bitmap,
-                                        uint8_t* row, uint32_t flags, int32_t rowIndex,
-                                        int32_t rowCount, uint32_t userData);
+typedef int32_t(ZVAPI* LoadRowCallback)(FileInfo* fileInfo, struct HostBitmap* bitmap, uint8_t* row,
+                                        uint32_t flags, int32_t rowIndex, int32_t rowCount,
+                                        uint32_t userData);
 
 typedef struct LoadRequest {
     const char* fileName;
@@ -110,18 +110,16 @@ typedef struct HostBitmap {
  * A result of 1 or more means ready. */
 typedef int32_t(ZVAPI* SaveStartCallback)(HostBitmap* bitmap, HostBitmap** eightBit,
                                           int32_t bitsPerPixel, uint32_t* flags,
-                                          uint8_t** rowBuffer, int32_t one,
-                                          uint32_t hostValue1, uint32_t hostValue2,
-                                          uint32_t* context);
+                                          uint8_t** rowBuffer, int32_t one, uint32_t hostValue1,
+                                          uint32_t hostValue2, uint32_t* context);
 /* Fills the row buffer with the wanted row. Exactly 1 means it did. */
 typedef int32_t(ZVAPI* SaveRowCallback)(HostBitmap* bitmap, HostBitmap* eightBit,
                                         uint8_t* rowBuffer, int32_t rowIndex, int32_t rowCount,
-                                        uint32_t flags, uint32_t hostValue1,
-                                        uint32_t hostValue2, uint32_t context);
+                                        uint32_t flags, uint32_t hostValue1, uint32_t hostValue2,
+                                        uint32_t context);
 /* Releases what the start callback made. Its result is not examined. */
-typedef int32_t(ZVAPI* SaveEndCallback)(HostBitmap* bitmap, HostBitmap** eightBit,
-                                        uint32_t* flags, uint8_t** rowBuffer,
-                                        uint32_t* context);
+typedef int32_t(ZVAPI* SaveEndCallback)(HostBitmap* bitmap, HostBitmap** eightBit, uint32_t* flags,
+                                        uint8_t** rowBuffer, uint32_t* context);
 
 /* Bit 11 of SaveRequest.flags, set by fltSave before the start callback. */
 #define ZV_SAVE_FLAG_EPS 0x800u
@@ -173,8 +171,7 @@ ZV_STATIC_ASSERT(offsetof(SaveRequest, hostValue1) == 20, "SaveRequest.hostValue
 ZV_STATIC_ASSERT(offsetof(SaveRequest, hostValue2) == 24, "SaveRequest.hostValue2");
 ZV_STATIC_ASSERT(offsetof(SaveRequest, startCallback) == 1694, "SaveRequest.startCallback");
 ZV_STATIC_ASSERT(offsetof(SaveRequest, endCallback) == 1698, "SaveRequest.endCallback");
-ZV_STATIC_ASSERT(offsetof(SaveRequest, fetchRowCallback) == 1702,
-                 "SaveRequest.fetchRowCallback");
+ZV_STATIC_ASSERT(offsetof(SaveRequest, fetchRowCallback) == 1702, "SaveRequest.fetchRowCallback");
 #else
 /* 64-bit: pointers widen, nothing else moves relative to its neighbours. */
 ZV_STATIC_ASSERT(offsetof(LoadRequest, readBufferSize) == 68, "LoadRequest.readBufferSize");
@@ -182,8 +179,7 @@ ZV_STATIC_ASSERT(offsetof(LoadRequest, fileInfo) == 104, "LoadRequest.fileInfo")
 ZV_STATIC_ASSERT(offsetof(HostBitmap, order) == 48, "HostBitmap.order");
 ZV_STATIC_ASSERT(offsetof(SaveRequest, flags) == 24, "SaveRequest.flags");
 ZV_STATIC_ASSERT(offsetof(SaveRequest, startCallback) == 1702, "SaveRequest.startCallback");
-ZV_STATIC_ASSERT(offsetof(SaveRequest, fetchRowCallback) == 1718,
-                 "SaveRequest.fetchRowCallback");
+ZV_STATIC_ASSERT(offsetof(SaveRequest, fetchRowCallback) == 1718, "SaveRequest.fetchRowCallback");
 #endif
 
 /* The module's exports. Hosts normally bind them at run time by name. On

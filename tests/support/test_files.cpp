@@ -38,6 +38,8 @@ std::string readBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string fixturePath(const std::string& name) { return std::string(ZV_FIXTURE_DIR) + "/" + name; }
+std::string fixturePath(const std::string& name) {
+    return std::string(ZV_FIXTURE_DIR) + "/" + name;
+}
 
 }  // namespace zvtest

@@ -108,7 +108,9 @@ ExpectedFile expectedFor(SaveHost& host) {
         const int32_t index = source.rowOrder == 2 ? source.height - 1 - n : n;
         std::vector<uint8_t> row(static_cast<std::size_t>(eightBit.width), 0);
         for (int32_t x = 0; x < eightBit.width && x < source.width; ++x) {
-            row[x] = host.rows()[static_cast<std::size_t>(index) * static_cast<std::size_t>(source.width) + static_cast<std::size_t>(x)];
+            row[x] = host.rows()[static_cast<std::size_t>(index) *
+                                     static_cast<std::size_t>(source.width) +
+                                 static_cast<std::size_t>(x)];
         }
         expected.rows.push_back(rowLines(row.data(), eightBit.width));
     }

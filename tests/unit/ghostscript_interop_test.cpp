@@ -114,7 +114,8 @@ TEST(GhostscriptInterop, RendersTheSavedSamplesExactly) {
     ASSERT_EQ(map.pixels.size(), samples.size());
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x);
+            const std::size_t i =
+                static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x);
             ASSERT_EQ(static_cast<uint8_t>(map.pixels[i]), samples[i]) << "at " << x << ", " << y;
         }
     }
