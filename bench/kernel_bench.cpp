@@ -21,13 +21,14 @@ namespace {
 
 constexpr int64_t kFileBytes = int64_t{1} << 20;  // large enough to pass many kernel blocks
 constexpr int32_t kLineBytes = 122;               // 120 digits, CR, LF
+constexpr int64_t kKiB = 1024;
 
 const std::string& oneMegabyteFile() {
     static std::string path;
     if (path.empty()) {
         const std::string name = "bench_kernel_1MB.bin";
         const int32_t handle = coreOpenFile(name.c_str(), CORE_OPEN_CREATE, CORE_MODE_WRITE);
-        std::vector<uint8_t> block(64 * 1024);
+        std::vector<uint8_t> block(static_cast<std::size_t>(64 * kKiB));
         for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 131);
         bool written = handle >= 0;
         for (int64_t at = 0; written && at < kFileBytes; at += static_cast<int64_t>(block.size())) {
@@ -52,7 +53,7 @@ void BM_ReadOneByte(benchmark::State& state) {
     if (handle < 0) return;
     uint8_t byte = 0;
     uint32_t sum = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         coreSeekFile(handle, 0, CORE_SEEK_SET);
         while (coreReadFile(handle, &byte, 1) == 1) sum += byte;
     }
@@ -68,7 +69,7 @@ void BM_ReadAheadStepBack(benchmark::State& state) {
     uint8_t byte = 0;
     uint8_t ahead = 0;
     uint32_t sum = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         coreSeekFile(handle, 0, CORE_SEEK_SET);
         while (coreReadFile(handle, &byte, 1) == 1 && coreReadFile(handle, &ahead, 1) == 1) {
             coreSeekFile(handle, -1, CORE_SEEK_CUR);
@@ -86,7 +87,7 @@ void BM_ReadBlocks(benchmark::State& state) {
     if (handle < 0) return;
     std::vector<uint8_t> block(static_cast<std::size_t>(state.range(0)));
     const auto count = static_cast<int32_t>(block.size());
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         coreSeekFile(handle, 0, CORE_SEEK_SET);
         while (coreReadFile(handle, block.data(), count) == count) {
         }
@@ -97,8 +98,8 @@ void BM_ReadBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBlocks)
     ->ArgName("readBuffer")
-    ->Arg(4 * 1024)
-    ->Arg(64 * 1024)
+    ->Arg(4 * kKiB)
+    ->Arg(64 * kKiB)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_WriteLines(benchmark::State& state) {
@@ -111,7 +112,7 @@ void BM_WriteLines(benchmark::State& state) {
     line += "\r\n";
     constexpr int64_t kLines = kFileBytes / kLineBytes;
     int64_t shortWrites = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         // Back to the start, so that positions stay within what a seek reports.
         coreSeekFile(handle, 0, CORE_SEEK_SET);
         for (int64_t i = 0; i < kLines; ++i) {

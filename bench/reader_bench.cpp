@@ -12,7 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "host_records.h"
 #include "statement_reader.h"
@@ -30,14 +32,18 @@ std::string prologue() {
     std::string text;
     text.reserve(kPrologueBytes + 256);
     for (int n = 0; text.size() < kPrologueBytes; ++n) {
+        // Each piece is a word of the line, or the text between words.
         const std::string k = std::to_string(n);
+        const auto append = [&text](std::initializer_list<std::string_view> pieces) {
+            for (const std::string_view piece : pieces) text += piece;
+        };
         if (n % 4 == 0 && n / 4 < kProcedures) {
-            text += "/proc" + k + " {\r\ngsave 0.5 setgray newpath\r\n" + k + " " + k + " moveto " +
-                    k + " 1 add " + k + " 2 add lineto stroke\r\ngrestore\r\n} def\r\n";
+            append({"/proc", k, " {\r\ngsave 0.5 setgray newpath\r\n", k, " ", k, " moveto ", k,
+                    " 1 add ", k, " 2 add lineto stroke\r\ngrestore\r\n} def\r\n"});
         } else if (n % 4 == 1) {
-            text += "% resource line " + k + ": the page's own procedures and their comments\r\n";
+            append({"% resource line ", k, ": the page's own procedures and their comments\r\n"});
         } else {
-            text += "gsave " + k + " " + k + " translate 1 1 scale grestore\r\n";
+            append({"gsave ", k, " ", k, " translate 1 1 scale grestore\r\n"});
         }
     }
     return text;
@@ -61,7 +67,7 @@ void BM_ReadStatements(benchmark::State& state) {
     const int32_t handle = coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
     char statement[zv::kStatementBufferSize] = {};
     int64_t statements = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         coreSeekFile(handle, 0, CORE_SEEK_SET);
         while (zv::readStatement(handle, statement, "") == 1) ++statements;
     }
@@ -92,7 +98,7 @@ void BM_IdentifyPrologue(benchmark::State& state) {
     InfoRequest request{};
     request.handle = handle;
     request.fileInfo = &info;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         if (fltInfo(&request) != ZvStatusOk || info.width != 4) {
             state.SkipWithError("fltInfo did not find the raster");
             break;

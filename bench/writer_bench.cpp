@@ -125,7 +125,7 @@ void BM_SaveEncoded(benchmark::State& state) {
     SaveRequest request = requestFor(picture, "dropped.eps");
     const SinkInForce sink;
     bytesDropped = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         if (fltSave(&request) != ZvStatusOk) {
             state.SkipWithError("fltSave failed");
             break;
@@ -148,7 +148,7 @@ void BM_SaveToFile(benchmark::State& state) {
     const char* name = "bench_writer_4000x4000.eps";
     SaveRequest request = requestFor(picture, name);
     int64_t fileBytes = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         // The file of the last round goes first, outside the timing, so that
         // each round writes into fresh pages as a new file would.
         state.PauseTiming();

@@ -258,9 +258,10 @@ uint32_t decodeGroups(HexRow& row, const uint8_t* text, uint32_t length, uint32_
 #endif
     for (;;) {
 #if defined(ZV_WIDE_GROUPS)
-        if (wide)
+        if (wide) {
             taken += decodeWideGroups(bytes, &digits, &pendingHigh, wanted, text + taken,
                                       length - taken);
+        }
 #endif
         // Two groups at a time along a line, sixteen bytes stored at once.
         while (length - taken >= 2 * kGroupBytes && wanted - digits >= 2 * kGroupBytes) {

@@ -5,6 +5,7 @@
 #include "eps_writer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -99,7 +100,7 @@ void encodeGroup(char* out, const uint8_t* samples) {
     const __m128i highDigits = digitsOf(high);
     const __m128i lowDigits = digitsOf(low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(highDigits, lowDigits));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * 8),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + sizeof(__m128i)),
                      _mm_unpackhi_epi8(highDigits, lowDigits));
 }
 #endif
@@ -122,14 +123,19 @@ void encodeLine(char* line, const uint8_t* samples, int32_t count) {
     int32_t i = 0;
 #if defined(__SSE2__)
     if (count >= kGroupSamples) {
-        for (; i + kGroupSamples <= count; i += kGroupSamples)
-            encodeGroup(out + 2 * i, samples + i);
+        const auto digitsAt = [line](int32_t sample) {
+            return line + 2 * static_cast<std::ptrdiff_t>(sample);
+        };
+        for (; i + kGroupSamples <= count; i += kGroupSamples) {
+            encodeGroup(digitsAt(i), samples + i);
+        }
         // The last group ends at the last sample, over digits already
         // written, so that nothing is read past the row.
-        if (i < count)
-            encodeGroup(out + 2 * (count - kGroupSamples), samples + count - kGroupSamples);
+        if (i < count) {
+            encodeGroup(digitsAt(count - kGroupSamples), samples + count - kGroupSamples);
+        }
         i = count;
-        out += 2 * count;
+        out = digitsAt(count);
     }
 #endif
     for (; i < count; ++i) {
