@@ -48,7 +48,7 @@ constexpr const char* kLoadHelp =
     "  -f, --format FMT       png, pbm, pgm, ppm or pam, whatever OUT is called\n"
     "      --plain            the text forms of PBM, PGM and PPM\n"
     "      --preview          only the TIFF or WMF preview of a binary-header file\n"
-    "      --read-buffer N    the loader's read buffer in bytes (default 65536)\n"
+    "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
     "  -q, --quiet            no progress bar or notes\n"
     "  -v, --verbose          a note for each step\n"
     "  -h, --help             this help\n";
@@ -91,7 +91,7 @@ constexpr const char* kConvertHelp =
     "  -t, --to FMT           png, pgm or eps\n"
     "  -o, --output-dir DIR   where the converted files go (it must exist)\n"
     "  -j, --jobs N           files converted at once (default: the cores)\n"
-    "      --read-buffer N    the loader's read buffer in bytes (default 65536)\n"
+    "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
     "  -q, --quiet            no progress bar or notes\n"
     "  -v, --verbose          a note for each file\n"
     "  -h, --help             this help\n";
@@ -109,7 +109,7 @@ constexpr const char* kShowHelp =
     "  -w, --width N          columns to fill (default: the terminal's, or 80)\n"
     "      --colors MODE      auto, none, 256 or 24bit (default auto; NO_COLOR\n"
     "                         or output that is no terminal mean none)\n"
-    "      --read-buffer N    the loader's read buffer in bytes (default 65536)\n"
+    "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
     "  -q, --quiet            no notes\n"
     "  -v, --verbose          a note for each step\n"
     "  -h, --help             this help\n";

@@ -40,8 +40,10 @@ bool saveAsEps(const ModuleBinding& module, const std::string& input, const std:
 // fltInfo's status, or ZvStatusNotOpened when the kernel cannot open it.
 int32_t identifyFile(const ModuleBinding& module, const std::string& path, FileInfo& info);
 
-// Default size of the loader's read buffer and of each of its reads.
-inline constexpr uint32_t kDefaultReadBuffer = 64 * 1024;
+// Default size of the loader's read buffer and of each of its reads: large
+// enough that the system calls of a large load are few, small enough that
+// the block stays in the processor's cache while its digits are decoded.
+inline constexpr uint32_t kDefaultReadBuffer = 256 * 1024;
 
 // How the rows of a loaded bitmap become 8-bit samples: grey, or RGB through
 // the palette when it holds colour, for 1, 4 and 8 bits; RGB for 24 and CMYK
