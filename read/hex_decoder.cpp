@@ -136,22 +136,43 @@ bool wideGroupsAvailable() {
     return available;
 }
 
-__attribute__((target("avx2"))) __m256i wideDigitValues(__m256i text) {
-    const __m256i digit = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
-    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
-    const __m256i letter =
-        _mm256_sub_epi8(_mm256_or_si256(text, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-    const __m256i isLetter =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
-    return _mm256_or_si256(
-        _mm256_and_si256(digit, isDigit),
-        _mm256_and_si256(_mm256_add_epi8(letter, _mm256_set1_epi8(10)), isLetter));
+// The byte values the wide groups compare and add with, made once per call
+// rather than in every group.
+struct WideConstants {
+    __m256i space;
+    __m256i zeroDigit;
+    __m256i nine;
+    __m256i lowercase;
+    __m256i letterA;
+    __m256i five;
+    __m256i ten;
+};
+
+// Each value is made opaque to the compiler, which would otherwise make it
+// afresh from an immediate in every group, at three instructions a time.
+__attribute__((target("avx2"))) __m256i heldConstant(char value) {
+    __m256i constant = _mm256_set1_epi8(value);
+    __asm__("" : "+x"(constant));
+    return constant;
 }
 
-__attribute__((target("avx2"))) uint32_t wideLowBytes(__m256i group) {
-    const __m256i space = _mm256_set1_epi8(0x20);
+__attribute__((target("avx2"))) WideConstants wideConstants() {
+    return {heldConstant(0x20), heldConstant('0'), heldConstant(9), heldConstant(0x20),
+            heldConstant('a'),  heldConstant(5),   heldConstant(10)};
+}
+
+__attribute__((target("avx2"))) __m256i wideDigitValues(__m256i text, const WideConstants& c) {
+    const __m256i digit = _mm256_sub_epi8(text, c.zeroDigit);
+    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, c.nine), digit);
+    const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(text, c.lowercase), c.letterA);
+    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, c.five), letter);
+    return _mm256_or_si256(_mm256_and_si256(digit, isDigit),
+                           _mm256_and_si256(_mm256_add_epi8(letter, c.ten), isLetter));
+}
+
+__attribute__((target("avx2"))) uint32_t wideLowBytes(__m256i group, const WideConstants& c) {
     return static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(group, space), group)));
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(group, c.space), group)));
 }
 
 // Thirty-two values moved up by one place, carried in first; the value that
@@ -177,6 +198,7 @@ __attribute__((target("avx2"))) __m256i widePairs(__m256i values) {
 __attribute__((target("avx2"))) uint32_t decodeWideGroups(uint8_t* bytes, uint32_t* digitsIo,
                                                           uint8_t* pendingHigh, uint32_t wanted,
                                                           const uint8_t* text, uint32_t length) {
+    const WideConstants c = wideConstants();
     uint32_t digits = *digitsIo;
     uint32_t taken = 0;
     for (;;) {
@@ -185,9 +207,9 @@ __attribute__((target("avx2"))) uint32_t decodeWideGroups(uint8_t* bytes, uint32
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + taken));
             const __m256i group1 =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + taken + kWideBytes));
-            if ((wideLowBytes(group0) | wideLowBytes(group1)) != 0) break;
-            __m256i values0 = wideDigitValues(group0);
-            __m256i values1 = wideDigitValues(group1);
+            if ((wideLowBytes(group0, c) | wideLowBytes(group1, c)) != 0) break;
+            __m256i values0 = wideDigitValues(group0, c);
+            __m256i values1 = wideDigitValues(group1, c);
             if ((digits & 1u) != 0) {
                 values0 = wideCarry(values0, pendingHigh);
                 values1 = wideCarry(values1, pendingHigh);
@@ -202,7 +224,7 @@ __attribute__((target("avx2"))) uint32_t decodeWideGroups(uint8_t* bytes, uint32
         const uint8_t* at = text + taken;
         __m256i places = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         uint32_t used = kWideBytes;
-        const uint32_t low = wideLowBytes(places);
+        const uint32_t low = wideLowBytes(places, c);
         if (low != 0) {
             const __m256i skippedBytes =
                 _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(places, _mm256_set1_epi8(' ')),
@@ -222,10 +244,10 @@ __attribute__((target("avx2"))) uint32_t decodeWideGroups(uint8_t* bytes, uint32
             const __m256i before =
                 _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(first)), index);
             places = _mm256_blendv_epi8(after, places, before);
-            if (wideLowBytes(places) != 0) break;
+            if (wideLowBytes(places, c) != 0) break;
             used = kWideBytes + runLength;
         }
-        __m256i values = wideDigitValues(places);
+        __m256i values = wideDigitValues(places, c);
         if ((digits & 1u) != 0) values = wideCarry(values, pendingHigh);
         const __m256i packed = _mm256_permute4x64_epi64(
             _mm256_packus_epi16(widePairs(values), widePairs(values)), 0xD8);
