@@ -66,6 +66,22 @@ std::vector<Bytes> rowsOf(const zvtest::LoadHost& host) {
     return rows;
 }
 
+// A load of the file whose reads give out at offset readable: it hands over
+// exactly the rows whose last digit lies before that offset, and reports the
+// truncation unless they are all of them.
+void expectRowsBefore(zvtest::LoadHost& host, const RasterFile& file,
+                      const std::vector<std::size_t>& rowEnds, std::size_t readable,
+                      const std::string& road) {
+    const auto whole = static_cast<std::size_t>(
+        std::count_if(rowEnds.begin(), rowEnds.end(),
+                      [readable](std::size_t rowEnd) { return rowEnd <= readable; }));
+    const int32_t load = host.load(file.path);
+    EXPECT_EQ(load, whole == file.rows.size() ? ZvStatusOk : ZvStatusTruncated) << road;
+    const std::vector<Bytes> rows = rowsOf(host);
+    ASSERT_EQ(rows.size(), whole) << road;
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), file.rows.begin())) << road;
+}
+
 class FaultInjection : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -316,15 +332,8 @@ TEST_F(FaultInjection, ReadsThatComeUpShortAtEveryOffset) {
                 ASSERT_EQ(info, end >= file.samplesStart ? ZvStatusOk : ZvStatusNotRecognised)
                     << road;
                 if (info == ZvStatusOk) {
-                    const auto whole = static_cast<std::size_t>(
-                        std::count_if(rowEnds.begin(), rowEnds.end(),
-                                      [end](std::size_t rowEnd) { return rowEnd <= end; }));
-                    const int32_t load = host.load(file.path);
-                    EXPECT_EQ(load, whole == file.rows.size() ? ZvStatusOk : ZvStatusTruncated)
-                        << road;
-                    const std::vector<Bytes> rows = rowsOf(host);
-                    ASSERT_EQ(rows.size(), whole) << road;
-                    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), file.rows.begin())) << road;
+                    expectRowsBefore(host, file, rowEnds, end, road);
+                    if (HasFatalFailure()) return;
                 }
                 expectCleanEnd(probe, road);
             }
@@ -360,15 +369,8 @@ TEST_F(FaultInjection, ReadsThatFailAtEveryOffset) {
                             break;
                         }
                     }
-                    const auto whole = static_cast<std::size_t>(std::count_if(
-                        rowEnds.begin(), rowEnds.end(),
-                        [failedBlock](std::size_t rowEnd) { return rowEnd <= failedBlock; }));
-                    const int32_t load = host.load(file.path);
-                    EXPECT_EQ(load, whole == file.rows.size() ? ZvStatusOk : ZvStatusTruncated)
-                        << road;
-                    const std::vector<Bytes> rows = rowsOf(host);
-                    ASSERT_EQ(rows.size(), whole) << road;
-                    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), file.rows.begin())) << road;
+                    expectRowsBefore(host, file, rowEnds, failedBlock, road);
+                    if (HasFatalFailure()) return;
                 }
                 expectCleanEnd(probe, road);
             }

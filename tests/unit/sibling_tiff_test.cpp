@@ -109,21 +109,12 @@ TEST_P(TiffFilter, ReadsTheSectionThroughTheKernelsRedirection) {
         SCOPED_TRACE(f.name);
         const std::string eps = fixture(f, ".eps");
         const PreviewSection section = previewSection(eps);
-        const int32_t handle = coreOpenFile(eps.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
-        ASSERT_GE(handle, 0);
-        FileInfo info{};
-        Loaded load;
-        {
-            const SectionRedirect redirect(handle, section.offset, section.length);
-            InfoRequest request{};
-            request.handle = handle;
-            request.fileInfo = &info;
-            ASSERT_EQ(filter_.info()(&request), ZvStatusOk);
-            load = loadFile(filter_, "any name: the redirection opens the section", info);
-        }
-        coreCloseFile(handle);
-        ASSERT_EQ(load.status, ZvStatusOk);
-        EXPECT_EQ(toRgb(load, info.width, info.bitsPerPixel).rgb, readPpm(fixture(f, ".ppm")).rgb);
+        const RedirectedLoad r = loadThroughRedirect(filter_, eps, section.offset, section.length,
+                                                     "any name: the redirection opens the section");
+        ASSERT_EQ(r.described, ZvStatusOk);
+        ASSERT_EQ(r.load.status, ZvStatusOk);
+        EXPECT_EQ(toRgb(r.load, r.info.width, r.info.bitsPerPixel).rgb,
+                  readPpm(fixture(f, ".ppm")).rgb);
     }
 }
 
@@ -132,21 +123,10 @@ TEST_P(TiffFilter, ReadsTheSectionThroughTheKernelsRedirection) {
 TEST_P(TiffFilter, SectionBeyondTheFileIsRejected) {
     const std::string eps = fixture(kFixtures[1], ".eps");
     const PreviewSection section = previewSection(eps);
-    const int32_t handle = coreOpenFile(eps.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
-    ASSERT_GE(handle, 0);
-    FileInfo info{};
-    Loaded load;
-    {
-        const SectionRedirect redirect(handle, 1 << 20, section.length);
-        InfoRequest request{};
-        request.handle = handle;
-        request.fileInfo = &info;
-        EXPECT_EQ(filter_.info()(&request), ZvStatusNotRecognised);
-        load = loadFile(filter_, eps, info);
-    }
-    coreCloseFile(handle);
-    EXPECT_LT(load.status, 0);
-    EXPECT_TRUE(load.rows.empty());
+    const RedirectedLoad r = loadThroughRedirect(filter_, eps, 1 << 20, section.length, eps);
+    EXPECT_EQ(r.described, ZvStatusNotRecognised);
+    EXPECT_LT(r.load.status, 0);
+    EXPECT_TRUE(r.load.rows.empty());
 }
 
 // A small grey TIFF, 8-bit unless a case says otherwise, little-endian, in one uncompressed strip,
@@ -303,23 +283,12 @@ TEST_P(TiffFilter, PackBitsRunsEndWithTheirRow) {
 }
 
 TEST_P(TiffFilter, CallbacksAnswerEndsTheLoad) {
-    const std::string preview = extractPreview(fixture(kFixtures[1], ".eps"));
-    FileInfo info{};
-    ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
-    const Loaded load = loadFile(filter_, preview, info, 2);
-    EXPECT_EQ(load.status, 0);
-    EXPECT_EQ(load.rows.size(), 3u);
+    expectCallbackEndsTheLoad(filter_, fixture(kFixtures[1], ".eps"), 2);
 }
 
 TEST_P(TiffFilter, HostAllocatedBitmapKeepsItsStorage) {
-    const std::string preview = extractPreview(fixture(kFixtures[3], ".eps"));
-    FileInfo info{};
-    ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
-    const Loaded load = loadFile(filter_, preview, info, -1, ZV_BITMAP_ALLOCATED);
-    ASSERT_EQ(load.status, ZvStatusOk);
-    EXPECT_EQ(load.bitmap.allocStatus, 0);
-    EXPECT_EQ(load.paletteCount, 256);
-    EXPECT_EQ(toRgb(load, 40, 8).rgb, readPpm(fixture(kFixtures[3], ".ppm")).rgb);
+    expectHostAllocatedBitmapKept(filter_, fixture(kFixtures[3], ".eps"),
+                                  fixture(kFixtures[3], ".ppm"));
 }
 
 TEST_P(TiffFilter, RequestsItCannotServe) {

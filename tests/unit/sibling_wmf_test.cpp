@@ -72,21 +72,11 @@ TEST_F(WmfFilter, ReadsTheSectionThroughTheKernelsRedirection) {
         SCOPED_TRACE(f.name);
         const std::string eps = fixture(f, ".eps");
         const PreviewSection section = previewSection(eps);
-        const int32_t handle = coreOpenFile(eps.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
-        ASSERT_GE(handle, 0);
-        FileInfo info{};
-        Loaded load;
-        {
-            const SectionRedirect redirect(handle, section.offset, section.length);
-            InfoRequest request{};
-            request.handle = handle;
-            request.fileInfo = &info;
-            ASSERT_EQ(filter_.info()(&request), ZvStatusOk);
-            load = loadFile(filter_, "any name: the redirection opens the section", info);
-        }
-        coreCloseFile(handle);
-        ASSERT_EQ(load.status, ZvStatusOk);
-        EXPECT_EQ(toRgb(load, 40, f.bitsPerPixel).rgb, readPpm(fixture(f, ".ppm")).rgb);
+        const RedirectedLoad r = loadThroughRedirect(filter_, eps, section.offset, section.length,
+                                                     "any name: the redirection opens the section");
+        ASSERT_EQ(r.described, ZvStatusOk);
+        ASSERT_EQ(r.load.status, ZvStatusOk);
+        EXPECT_EQ(toRgb(r.load, 40, f.bitsPerPixel).rgb, readPpm(fixture(f, ".ppm")).rgb);
     }
 }
 
@@ -431,40 +421,19 @@ TEST_F(WmfFilter, DamagedMetafilesGetAStatus) {
 TEST_F(WmfFilter, SectionShorterThanItsBitmapIsRefused) {
     const std::string eps = fixture(kFixtures[0], ".eps");
     const PreviewSection section = previewSection(eps);
-    const int32_t handle = coreOpenFile(eps.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
-    ASSERT_GE(handle, 0);
-    FileInfo info{};
-    Loaded load;
-    {
-        const SectionRedirect redirect(handle, section.offset, section.length / 2);
-        InfoRequest request{};
-        request.handle = handle;
-        request.fileInfo = &info;
-        EXPECT_EQ(filter_.info()(&request), ZvStatusNotRecognised);
-        load = loadFile(filter_, eps, info);
-    }
-    coreCloseFile(handle);
-    EXPECT_EQ(load.status, ZvStatusBadPreview);
+    const RedirectedLoad r =
+        loadThroughRedirect(filter_, eps, section.offset, section.length / 2, eps);
+    EXPECT_EQ(r.described, ZvStatusNotRecognised);
+    EXPECT_EQ(r.load.status, ZvStatusBadPreview);
 }
 
 TEST_F(WmfFilter, CallbacksAnswerEndsTheLoad) {
-    const std::string preview = extractPreview(fixture(kFixtures[0], ".eps"));
-    FileInfo info{};
-    ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
-    const Loaded load = loadFile(filter_, preview, info, 0);
-    EXPECT_EQ(load.status, 0);
-    EXPECT_EQ(load.rows.size(), 1u);
+    expectCallbackEndsTheLoad(filter_, fixture(kFixtures[0], ".eps"), 0);
 }
 
 TEST_F(WmfFilter, HostAllocatedBitmapKeepsItsStorage) {
-    const std::string preview = extractPreview(fixture(kFixtures[1], ".eps"));
-    FileInfo info{};
-    ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
-    const Loaded load = loadFile(filter_, preview, info, -1, ZV_BITMAP_ALLOCATED);
-    ASSERT_EQ(load.status, ZvStatusOk);
-    EXPECT_EQ(load.bitmap.allocStatus, 0);
-    EXPECT_EQ(load.paletteCount, 256);
-    EXPECT_EQ(toRgb(load, 40, 8).rgb, readPpm(fixture(kFixtures[1], ".ppm")).rgb);
+    expectHostAllocatedBitmapKept(filter_, fixture(kFixtures[1], ".eps"),
+                                  fixture(kFixtures[1], ".ppm"));
 }
 
 TEST_F(WmfFilter, RequestsItCannotServe) {
