@@ -45,9 +45,10 @@ lint: configure-native
 format:
 	clang-format -i $(FORMAT_FILES)
 
-# Lint is not part of test: over the whole tree it takes longer than the
-# CI budget gives it on two cores.
+# Lint runs last, over the native build's compile commands: a warning fails
+# the test command as a compiler warning would.
 test: deps $(addprefix test-,$(PRESETS))
+	$(MAKE) lint
 	@echo "make test: every preset passed"
 
 clean:
