@@ -46,6 +46,9 @@ constexpr uint16_t kSampleFormatUnsigned = 1;
 constexpr Size64 kChunkSize = Size64{64} * 1024;
 // Bytes of a tag's values read at a time.
 constexpr Size64 kValueWindow = 4096;
+// The most bytes PackBits makes of one byte of a strip: a two-byte run gives
+// 128.
+constexpr Size64 kPackBitsMostPerByte = 64;
 
 int32_t statusOf(ReadResult result) {
     return result == ReadResult::Short ? ZvStatusTruncated : ZvStatusBadPreview;
@@ -359,6 +362,11 @@ int32_t locateStrip(KernelFile& file, const Layout& layout, uint32_t index, Stri
         return ZvStatusBadPreview;
     }
     if (layout.compression == kCompressionNone && strip.bytes < needed) return ZvStatusBadPreview;
+    // A strip too small to unpack into its rows would still size the row
+    // buffer by the declared width: a few bytes could ask for gigabytes.
+    if (layout.compression == kCompressionPackBits && strip.bytes * kPackBitsMostPerByte < needed) {
+        return ZvStatusBadPreview;
+    }
     return ZvStatusOk;
 }
 

@@ -482,6 +482,12 @@ std::vector<BadInput> badInputs() {
     add({"TIFF preview declaring 12202 x 26992 pixels in 626 bytes",
          found("tiff-huge-picture-in-626-bytes.eps"), kEither, kFails,
          zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
+    // The baseline reader sized its row buffer, 654 MB, by the declared width
+    // before a strip of a few bytes could unpack into a single row; it now
+    // refuses a PackBits strip too small for its rows.
+    add({"PackBits TIFF preview whose rows are wider than its strip could unpack",
+         found("tiff-packbits-row-wider-than-its-strip.eps"), kEither, kFails,
+         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
 
     return rows;
 }
