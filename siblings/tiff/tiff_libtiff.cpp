@@ -25,6 +25,8 @@ using sibling::Palette;
 constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t{64} * 1024 * 1024;
 // Size of one band of decoded colour pixels.
 constexpr Size64 kBandBytes = Size64{1024} * 1024;
+// Bytes of one pixel as libtiff's colour interface paints it.
+constexpr Size64 kRgbaPixelBytes = 4;
 
 struct ClientFile {
     KernelFile* file;
@@ -195,6 +197,12 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
         bitsPerPixel = 24;
     }
     if (!sibling::fitsHost(width, height, bitsPerPixel)) return ZvStatusUnsupported;
+    // A row that libtiff could not hold in a block of its own cannot be
+    // decoded here, and the filter's row (4 bytes a pixel on the colour road)
+    // would be sized by the declared width whatever the file holds.
+    if (static_cast<Size64>(width) * kRgbaPixelBytes > static_cast<Size64>(kMaxLibtiffAllocation)) {
+        return ZvStatusUnsupported;
+    }
     if (analysis.road == Road::Rows &&
         static_cast<Size64>(TIFFScanlineSize64(tiff)) !=
             sibling::packedRowBytes(width, static_cast<Size64>(bitsPerPixel))) {

@@ -488,6 +488,11 @@ std::vector<BadInput> badInputs() {
     add({"PackBits TIFF preview whose rows are wider than its strip could unpack",
          found("tiff-packbits-row-wider-than-its-strip.eps"), kEither, kFails,
          zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
+    // The libtiff filter sized a row of 402 MB by the declared width; a row
+    // larger than libtiff may allocate for itself is now refused at once.
+    add({"TIFF preview whose row is larger than libtiff allocates",
+         found("tiff-row-wider-than-libtiff-allocates.eps"), kEither, kFails,
+         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
 
     return rows;
 }
