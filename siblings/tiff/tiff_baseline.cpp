@@ -361,6 +361,14 @@ int32_t locateStrip(KernelFile& file, const Layout& layout, uint32_t index, Stri
     if (strip.offset > file.size() || strip.bytes > file.size() - strip.offset) {
         return ZvStatusBadPreview;
     }
+    // The size may be a section length that promises more than the file
+    // holds: the strip's last byte must be there before the row buffer is
+    // sized by the rows the strip claims.
+    if (strip.bytes > 0) {
+        uint8_t last = 0;
+        const ReadResult result = file.read(strip.offset + strip.bytes - 1, &last, 1);
+        if (result != ReadResult::Ok) return statusOf(result);
+    }
     if (layout.compression == kCompressionNone && strip.bytes < needed) return ZvStatusBadPreview;
     // A strip too small to unpack into its rows would still size the row
     // buffer by the declared width: a few bytes could ask for gigabytes.

@@ -493,6 +493,12 @@ std::vector<BadInput> badInputs() {
     add({"TIFF preview whose row is larger than libtiff allocates",
          found("tiff-row-wider-than-libtiff-allocates.eps"), kEither, kFails,
          zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
+    // A section length of 553 MB let the baseline reader take a strip beyond
+    // the file's end as present and size a 402 MB row by it; the strip's last
+    // byte is now read first.
+    add({"TIFF strip past the end of a file whose section claims 553 MB",
+         found("tiff-strip-past-the-end-of-a-long-section.eps"), kEither, kFails,
+         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
 
     return rows;
 }
