@@ -170,9 +170,10 @@ const ModuleBinding* boundModule() {
 }
 
 int runSave(const Args& args) {
-    const ParsedArgs parsed = parseArgs(args, {});
+    const ParsedArgs parsed = parseArgs(args, {{"keep-partial", 0, false}});
     if (printHelpIfAsked(parsed, "save")) return kExitOk;
     applyConsoleOptions(parsed);
+    keepPartialOutput(parsed.has("keep-partial"));
     if (parsed.operands.size() != 2) throw UsageError("wants IN and OUT.eps");
     const ModuleBinding* module = boundModule();
     if (module == nullptr) return kExitFileError;
@@ -240,11 +241,13 @@ int runInfo(const Args& args) {
 
 int runLoad(const Args& args) {
     const ParsedArgs parsed = parseArgs(args, {{"format", 'f', true},
+                                               {"keep-partial", 0, false},
                                                {"plain", 0, false},
                                                {"preview", 0, false},
                                                {"read-buffer", 0, true}});
     if (printHelpIfAsked(parsed, "load")) return kExitOk;
     applyConsoleOptions(parsed);
+    keepPartialOutput(parsed.has("keep-partial"));
     if (parsed.operands.size() != 2) throw UsageError("wants IN.eps and OUT");
     const uint32_t readBuffer = readBufferOption(parsed);
     const std::string& input = parsed.operands[0];

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "console.h"
 #include "jobs.h"
+#include "output_file.h"
 
 namespace zveps {
 
@@ -78,12 +79,14 @@ int runConvert(const Args& args) {
     const ParsedArgs parsed = parseArgs(args, {{"to", 't', true},
                                                {"output-dir", 'o', true},
                                                {"jobs", 'j', true},
+                                               {"keep-partial", 0, false},
                                                {"read-buffer", 0, true}});
     if (parsed.has("help")) {
         std::fputs(helpOf("convert"), stdout);
         return kExitOk;
     }
     applyConsoleOptions(parsed);
+    keepPartialOutput(parsed.has("keep-partial"));
     if (!parsed.has("to")) throw UsageError("wants --to png, pgm or eps");
     if (!parsed.has("output-dir")) throw UsageError("wants -o DIR");
     if (parsed.operands.empty()) throw UsageError("wants at least one IN");

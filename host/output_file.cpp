@@ -24,6 +24,7 @@ constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 constexpr std::size_t kOutputBufferBytes = std::size_t{1024} * 1024;
 
 mode_t creationMask = 022;
+bool keepPartial = false;
 
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -76,9 +77,16 @@ void rememberCreationMask() {
     umask(creationMask);
 }
 
+void keepPartialOutput(bool keep) { keepPartial = keep; }
+
 OutputFile::~OutputFile() {
+    if (keepPartial && !temp_.empty() && !commitTried_) {
+        // The failure that abandoned the file is reported already; keeping
+        // what was written is a courtesy that adds no second complaint.
+        std::string ignored;
+        commit(ignored);
+    }
     closeStream();
-    if (fd_ >= 0) close(fd_);
     if (!temp_.empty()) unlink(temp_.c_str());
 }
 
@@ -119,6 +127,12 @@ void OutputFile::closeStream() {
 }
 
 bool OutputFile::commit(std::string& error) {
+    // Once only: a second copy to standard output would repeat the file.
+    if (commitTried_) {
+        error = "already written";
+        return false;
+    }
+    commitTried_ = true;
     if (stream_ != nullptr) {
         const bool closed = std::fclose(stream_) == 0;
         stream_ = nullptr;

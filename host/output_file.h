@@ -14,9 +14,16 @@ namespace zveps {
 // on one thread: finished files get the permissions a plain create gives.
 void rememberCreationMask();
 
+// Whether output abandoned by a failure still reaches its target: set once,
+// from the command line, before any output is made. By default a failed
+// conversion leaves nothing under the target's name.
+void keepPartialOutput(bool keep);
+
 class OutputFile {
 public:
     OutputFile() = default;
+    // What a failure left is removed when the file goes, or, when partial
+    // output is kept, moved into place as far as it was written.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -40,6 +47,7 @@ private:
     // The stream's buffer, freed after the stream is closed.
     std::unique_ptr<char[]> streamBuffer_;
     std::FILE* stream_ = nullptr;
+    bool commitTried_ = false;
 };
 
 // A copy of standard input in a temporary file, removed when it goes: the

@@ -269,6 +269,29 @@ def same_as(other):
     return check
 
 
+def kept_alone(prefix):
+    # Asked to keep partial output: the target holds what was written up to
+    # the failure, and no temporary file is left beside it.
+    def check(path):
+        data = open(path, "rb").read()
+        assert data == prefix, f"kept {data!r}, wanted {prefix!r}"
+        directory, base = os.path.split(path)
+        temporaries = [n for n in os.listdir(directory) if n.startswith("." + base)]
+        assert not temporaries, f"left behind: {temporaries}"
+    return check
+
+
+def kept_eps_ending(row):
+    # A save kept after its input failed: the whole prologue, then the rows
+    # the module wrote, the last of them the one given.
+    def check(path):
+        data = open(path, "rb").read()
+        assert data.startswith(b"%!PS-Adobe-3.0 EPSF-3.0\r\n"), data[:40]
+        last = "".join(f"{v:02X}" for v in row).encode()
+        assert data.endswith(b"\r\ndopic\r\n" + last + b"\r\n"), data[-60:]
+    return check
+
+
 def absent(path):
     # A failed conversion leaves neither the target nor its temporary file.
     directory, base = os.path.split(path)
@@ -336,6 +359,10 @@ CASES = [
     (["save", "{w}/plain.txt", "{w}/plain.eps"], 1, "", r"plain.txt: not a PNG or netpbm image\n$", "plain.eps", absent),
     (["save", "{w}/missing.pgm", "{w}/missing.eps"], 1, "", r"missing.pgm: No such file or directory", "missing.eps", absent),
     (["save", "{w}/grey.pgm", "{w}/no/such/dir/out.eps"], 1, "", r"no/such/dir/out.eps: cannot create", None, None),
+    # --keep-partial: the same failure, and the file as far as the module wrote it.
+    (["save", "--keep-partial", "{w}/short.pgm", "{w}/short-kept.eps"], 1, "",
+     r"^zveps: .*short.pgm: input image damaged or ends early \(status -101\): data ends after row 1 of 3\n$",
+     "short-kept.eps", kept_eps_ending(GREY[:5])),
 
     # info: one block, or one JSON object, per file; files it does not read
     # are reported and make the exit status 1.
@@ -402,6 +429,16 @@ CASES = [
     # load: the module's status in words; nothing is left under the target.
     (["load", "{w}/truncated.eps", "{w}/truncated.pgm"], 1, "",
      r"^zveps: .*truncated.eps: sample data ends early \(status -11\)\n$", "truncated.pgm", absent),
+    # --keep-partial keeps the header and the rows that arrived whole, in a
+    # file or on standard output, and reports the failure all the same.
+    (["load", "--keep-partial", "{w}/truncated.eps", "{w}/truncated-kept.pgm"], 1, "",
+     r"^zveps: .*truncated.eps: sample data ends early \(status -11\)\n$", "truncated-kept.pgm",
+     kept_alone(b"P5\n4 3\n255\n" + bytes.fromhex("0011223344556677"))),
+    (["load", "--keep-partial", "{w}/truncated.eps", "-"], 1, r'^P5\n4 3\n255\n\x00\x11"3DUfw$',
+     r"truncated.eps: sample data ends early \(status -11\)\n$", None, None),
+    (["convert", "--keep-partial", "--to", "pgm", "-o", "{w}/conv", "{w}/truncated.eps"], 1, "",
+     r"truncated.eps: sample data ends early \(status -11\)\n$", "conv/truncated.pgm",
+     kept_alone(b"P5\n4 3\n255\n" + bytes.fromhex("0011223344556677"))),
     # A raster's rows go straight to the output, so a picture too large for
     # any bitmap still loads as far as its text goes; show holds it whole.
     (["load", "{w}/huge.eps", "{w}/huge.pgm"], 1, "",
