@@ -21,6 +21,12 @@ long moduleBlocksAtRest = 0;
 
 thread_local Host* currentHost = nullptr;
 
+// A file may declare a row many times wider than itself, and the loader's
+// row buffer is sized by that width: the fuzzers' heap refuses blocks beyond
+// this, so they walk the out-of-memory road instead of paying the
+// sanitizer's cost of poisoning a gigabyte they never touch.
+constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
+
 // The largest picture this host gives storage: a larger one it takes row by
 // row into no storage, as the kernel's bitmap of up to 2 GiB would cost the
 // sanitizer seconds to poison when it is freed.
@@ -37,6 +43,7 @@ std::size_t rowBytes(const FileInfo* info) {
 }  // namespace
 
 void setUpModule() {
+    zvtest::refuseBlocksOver(kLargestBlock);
     // The null module handle names the fuzzer, beside which the build put
     // the preview filters.
     zv::loadSiblingFilters(nullptr);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "failing_heap.h"
 #include "host_records.h"
 #include "memory_files.h"
 
@@ -22,10 +23,8 @@
 
 namespace zvfuzz {
 
-// The module's heap (fuzz_heap.cpp): fails the k-th allocation from now on,
-// counting from 1, or none for 0; and the blocks not yet freed.
-void failAllocation(long k);
-long liveBlocks();
+using zvtest::failAllocation;
+using zvtest::liveBlocks;
 
 // Binds the preview filters beside the fuzzer and gives this thread its
 // preview record, as the module's process attach does. Call once, from

@@ -15,27 +15,22 @@ constexpr int32_t kFirstHandle = 100;
 // Positions are 32-bit at the kernel's interface.
 constexpr int64_t kMaxPosition = INT32_MAX;
 
-template <typename Routine>
-CoreRoutine asRoutine(Routine routine) {
-    return reinterpret_cast<CoreRoutine>(routine);
-}
+using zvtest::asRoutine;
 
 }  // namespace
 
-void MemoryFiles::exchange(Slots& slots) {
-    coreExchangeIoRoutines(&slots.open, &slots.read, &slots.write, &slots.seek, &slots.close,
-                           nullptr, nullptr, nullptr, nullptr, nullptr);
+zvtest::FileRoutines MemoryFiles::ours() {
+    return {asRoutine(&memoryOpen), asRoutine(&memoryRead), asRoutine(&memoryWrite),
+            asRoutine(&memorySeek), asRoutine(&memoryClose)};
 }
 
-MemoryFiles::MemoryFiles() {
-    previous_ = {asRoutine(&memoryOpen), asRoutine(&memoryRead), asRoutine(&memoryWrite),
-                 asRoutine(&memorySeek), asRoutine(&memoryClose)};
-    exchange(previous_);
+MemoryFiles::MemoryFiles() : previous_(ours()) {
+    previous_.exchange();
     current = this;
 }
 
 MemoryFiles::~MemoryFiles() {
-    exchange(previous_);
+    previous_.exchange();
     current = nullptr;
 }
 
@@ -53,15 +48,7 @@ int32_t MemoryFiles::openHandles() const {
         std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));
 }
 
-bool MemoryFiles::inForce() const {
-    Slots now;
-    exchange(now);
-    const bool ours = now.open == asRoutine(&memoryOpen) && now.read == asRoutine(&memoryRead) &&
-                      now.write == asRoutine(&memoryWrite) && now.seek == asRoutine(&memorySeek) &&
-                      now.close == asRoutine(&memoryClose);
-    exchange(now);
-    return ours;
-}
+bool MemoryFiles::inForce() const { return zvtest::FileRoutines::inForce(ours()); }
 
 MemoryFiles::Handle* MemoryFiles::handle(int32_t value) {
     const int64_t index = int64_t{value} - kFirstHandle;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_routines.h"
 #include "zvcore.h"
 
 namespace zvfuzz {
@@ -36,14 +37,7 @@ private:
         bool writable = false;
         bool open = false;
     };
-    struct Slots {
-        CoreRoutine open = nullptr;
-        CoreRoutine read = nullptr;
-        CoreRoutine write = nullptr;
-        CoreRoutine seek = nullptr;
-        CoreRoutine close = nullptr;
-    };
-    static void exchange(Slots& slots);
+    static zvtest::FileRoutines ours();
     Handle* handle(int32_t value);
 
     static int32_t ZVAPI memoryOpen(const char* fileName, int32_t openFlags, int32_t mode,
@@ -58,7 +52,7 @@ private:
 
     std::map<std::string, std::vector<uint8_t>> files_;
     std::vector<Handle> handles_;
-    Slots previous_;
+    zvtest::FileRoutines previous_;
 };
 
 }  // namespace zvfuzz

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace zvtest {
 
 // Fails the k-th module allocation from now on (counting from 1); 0 never.
@@ -9,5 +11,8 @@ void resetHeap();
 long allocationCount();
 // Module blocks not yet freed.
 long liveBlocks();
+// Refuses every block larger than bytes from now on, as a host's heap of
+// bounded size refuses what it cannot give.
+void refuseBlocksOver(std::size_t bytes);
 
 }  // namespace zvtest

@@ -9,32 +9,25 @@ namespace {
 thread_local KernelProbe* current = nullptr;
 
 template <typename Routine>
-CoreRoutine asRoutine(Routine routine) {
-    return reinterpret_cast<CoreRoutine>(routine);
-}
-
-template <typename Routine>
 Routine as(CoreRoutine routine) {
     return reinterpret_cast<Routine>(routine);
 }
 
 }  // namespace
 
-void KernelProbe::exchange(Routines& slots) {
-    coreExchangeIoRoutines(&slots.open, &slots.read, &slots.write, &slots.seek, &slots.close,
-                           nullptr, nullptr, nullptr, nullptr, nullptr);
+FileRoutines KernelProbe::ours() {
+    return {asRoutine(&probeOpen), asRoutine(&probeRead), asRoutine(&probeWrite),
+            asRoutine(&probeSeek), asRoutine(&probeClose)};
 }
 
-KernelProbe::KernelProbe() {
-    kernel_ = {asRoutine(&probeOpen), asRoutine(&probeRead), asRoutine(&probeWrite),
-               asRoutine(&probeSeek), asRoutine(&probeClose)};
-    exchange(kernel_);
+KernelProbe::KernelProbe() : kernel_(ours()) {
+    kernel_.exchange();
     previous_ = current;
     current = this;
 }
 
 KernelProbe::~KernelProbe() {
-    exchange(kernel_);
+    kernel_.exchange();
     current = previous_;
 }
 
@@ -45,15 +38,7 @@ void KernelProbe::clearFaults() {
     cutWrite_ = 0;
 }
 
-bool KernelProbe::inForce() const {
-    Routines now;
-    exchange(now);
-    const bool ours = now.open == asRoutine(&probeOpen) && now.read == asRoutine(&probeRead) &&
-                      now.write == asRoutine(&probeWrite) && now.seek == asRoutine(&probeSeek) &&
-                      now.close == asRoutine(&probeClose);
-    exchange(now);
-    return ours;
-}
+bool KernelProbe::inForce() const { return FileRoutines::inForce(ours()); }
 
 int32_t ZVAPI KernelProbe::probeOpen(const char* fileName, int32_t openFlags, int32_t mode,
                                      uint32_t passThrough) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "file_routines.h"
 #include "zvcore.h"
 
 namespace zvtest {
@@ -64,14 +65,7 @@ public:
     bool inForce() const;
 
 private:
-    struct Routines {
-        CoreRoutine open = nullptr;
-        CoreRoutine read = nullptr;
-        CoreRoutine write = nullptr;
-        CoreRoutine seek = nullptr;
-        CoreRoutine close = nullptr;
-    };
-    static void exchange(Routines& slots);
+    static FileRoutines ours();
 
     static int32_t ZVAPI probeOpen(const char* fileName, int32_t openFlags, int32_t mode,
                                    uint32_t passThrough);
@@ -83,7 +77,7 @@ private:
                                    uint32_t passThrough);
     static int32_t ZVAPI probeClose(int32_t handle, uint32_t passThrough);
 
-    Routines kernel_;  // the routines that were in force before the probe
+    FileRoutines kernel_;  // the routines that were in force before the probe
     KernelProbe* previous_ = nullptr;
     Calls calls_;
     bool failOpens_ = false;

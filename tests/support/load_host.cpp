@@ -1,20 +1,15 @@
 #include "load_host.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "host_registry.h"
 #include "zvcore.h"
 
 namespace zvtest {
 
 namespace {
 
-// Live hosts, found by their bitmap's address.
-std::mutex registryMutex;
-std::vector<LoadHost*>& registry() {
-    static std::vector<LoadHost*> hosts;
-    return hosts;
-}
+HostRegistry<LoadHost> registry;
 
 std::size_t rowLength(const FileInfo* fileInfo) {
     if (fileInfo == nullptr || fileInfo->width <= 0 || fileInfo->bitsPerPixel <= 0) return 0;
@@ -25,11 +20,7 @@ std::size_t rowLength(const FileInfo* fileInfo) {
 
 struct LoadHostCallbacks {
     static LoadHost* find(const HostBitmap* bitmap) {
-        const std::lock_guard<std::mutex> lock(registryMutex);
-        for (LoadHost* host : registry()) {
-            if (&host->bitmap_ == bitmap) return host;
-        }
-        return nullptr;
+        return registry.find(bitmap, [](const LoadHost& host) { return &host.bitmap_; });
     }
 
     static int32_t ZVAPI row(FileInfo* fileInfo, HostBitmap* bitmap, uint8_t* bytes, uint32_t flags,
@@ -60,16 +51,11 @@ LoadHost::LoadHost(uint32_t readBufferSize) {
     request_.userData = kUserData;
     request_.readBufferSize = readBufferSize;
     request_.fileInfo = &fileInfo_;
-    const std::lock_guard<std::mutex> lock(registryMutex);
-    registry().push_back(this);
+    registry.add(this);
 }
 
 LoadHost::~LoadHost() {
-    {
-        const std::lock_guard<std::mutex> lock(registryMutex);
-        auto& hosts = registry();
-        hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
-    }
+    registry.remove(this);
     coreFreeBitmap(&bitmap_);
     for (const uint32_t palette : palettesMade_) coreFreePalette(palette);
 }

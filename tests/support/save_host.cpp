@@ -2,30 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
+#include "host_registry.h"
 #include "zvcore.h"
 
 namespace zvtest {
 
 namespace {
 
-// Live hosts, found by their source bitmap's address.
-std::mutex registryMutex;
-std::vector<SaveHost*>& registry() {
-    static std::vector<SaveHost*> hosts;
-    return hosts;
-}
+HostRegistry<SaveHost> registry;
 
 }  // namespace
 
 struct SaveHostCallbacks {
     static SaveHost* find(const HostBitmap* bitmap) {
-        const std::lock_guard<std::mutex> lock(registryMutex);
-        for (SaveHost* host : registry()) {
-            if (&host->source_ == bitmap) return host;
-        }
-        return nullptr;
+        return registry.find(bitmap, [](const SaveHost& host) { return &host.source_; });
     }
 
     static int32_t ZVAPI start(HostBitmap* bitmap, HostBitmap** eightBit, int32_t bitsPerPixel,
@@ -127,15 +118,10 @@ SaveHost::SaveHost(int32_t width, int32_t height, std::vector<uint8_t> rows)
     request_.endCallback = &SaveHostCallbacks::end;
     request_.fetchRowCallback = &SaveHostCallbacks::row;
 
-    const std::lock_guard<std::mutex> lock(registryMutex);
-    registry().push_back(this);
+    registry.add(this);
 }
 
-SaveHost::~SaveHost() {
-    const std::lock_guard<std::mutex> lock(registryMutex);
-    auto& hosts = registry();
-    hosts.erase(std::remove(hosts.begin(), hosts.end(), this), hosts.end());
-}
+SaveHost::~SaveHost() { registry.remove(this); }
 
 int32_t SaveHost::save(const std::string& path) {
     fileName_ = path;
