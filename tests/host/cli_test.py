@@ -615,6 +615,55 @@ def check_progress():
     return []
 
 
+def hostile_inputs():
+    """Files the module must refuse or read in part: the bad-input fixtures,
+    the fuzzers' committed findings and seeds, and a few made here."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    paths = []
+    for directory in [os.path.join(root, "tests", "fixtures", "bad")] + [
+            os.path.join(root, "fuzz", "corpus", name)
+            for name in ("identify", "load", "preview", "preview_baseline")]:
+        if os.path.isdir(directory):
+            paths += [os.path.join(directory, n) for n in sorted(os.listdir(directory))]
+    made = {
+        "header-past-the-end.eps": b"\xc5\xd0\xd3\xc6" + struct.pack("<6I", 30, 10, 0, 0, 0xFFFFFFF0, 0xFFFFFFFF)
+                                   + b"\xff\xff",
+        "header-cut-short.eps": b"\xc5\xd0\xd3\xc6" + b"\x1e\x00\x00\x00" * 2,
+        "rows-beyond-count.eps": eps_raster(3, 2147483647, 8, "image", ["000000", "FFFF"]),
+        "cycle.eps": b"%!PS-Adobe-3.0 EPSF-3.0\r\n/a {b} def /b {a} def\r\na a 8 [1 0 0 1 0 0] a image\r\n",
+        "no-line-end.eps": b"%!PS-Adobe-3.0 EPSF-3.0\r\n" + b"x" * 200000,
+        "odd-digits.eps": eps_raster(4, 2, 8, "image", ["0011zz3", "4"]),
+    }
+    for name, data in made.items():
+        write(name, data)
+        paths.append(os.path.join(WORK, name))
+    return paths
+
+
+def check_hostile():
+    """On a hostile file zveps says what went wrong in one line naming the
+    file, exits 1 and leaves no output; it never dies of a signal."""
+    problems = []
+    out_dir = os.path.join(WORK, "hostile")
+    os.makedirs(out_dir, exist_ok=True)
+    for path in hostile_inputs():
+        for command in (["load", path, os.path.join(out_dir, "out.pam")], ["info", path],
+                        ["show", "--colors", "none", path]):
+            done = subprocess.run([ZVEPS] + command, capture_output=True, timeout=60)
+            err = done.stderr.decode("utf-8", "replace")
+            name = f"zveps {command[0]} {os.path.basename(path)}"
+            if done.returncode not in (0, 1):
+                problems.append(f"{name}: exit status {done.returncode}")
+            elif done.returncode == 1 and not re.fullmatch(r"zveps: " + re.escape(path) + r": [^\n]+\n", err):
+                problems.append(f"{name}: stderr {err!r} is not one line naming the file")
+            leftovers = os.listdir(out_dir)
+            if done.returncode == 1 and leftovers:
+                problems.append(f"{name}: left behind {leftovers}")
+            for leftover in leftovers:
+                os.remove(os.path.join(out_dir, leftover))
+    return problems
+
+
 def check_missing_module():
     """Without ZVFEPS.DLL beside it, zveps says so and exits 1."""
     lone = os.path.join(WORK, "lone")
@@ -649,7 +698,8 @@ def main():
             for problem in problems:
                 print(f"     {problem}")
     checks = (("preview info", check_preview_json), ("pipes", check_pipes),
-              ("progress", check_progress), ("missing module", check_missing_module))
+              ("progress", check_progress), ("missing module", check_missing_module),
+              ("hostile files", check_hostile))
     for name, check in checks:
         problems = check()
         if problems:
