@@ -617,14 +617,16 @@ def check_progress():
 
 def hostile_inputs():
     """Files the module must refuse or read in part: the bad-input fixtures,
-    the fuzzers' committed findings and seeds, and a few made here."""
+    the fuzzers' findings (kept in their corpora under the name of what they
+    caused) and a few made here."""
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     paths = []
     for directory in [os.path.join(root, "tests", "fixtures", "bad")] + [
             os.path.join(root, "fuzz", "corpus", name)
             for name in ("identify", "load", "preview", "preview_baseline")]:
         if os.path.isdir(directory):
-            paths += [os.path.join(directory, n) for n in sorted(os.listdir(directory))]
+            paths += [os.path.join(directory, n) for n in sorted(os.listdir(directory))
+                      if directory.endswith("bad") or re.match(r"(crash|oom|timeout|leak)-", n)]
     made = {
         "header-past-the-end.eps": b"\xc5\xd0\xd3\xc6" + struct.pack("<6I", 30, 10, 0, 0, 0xFFFFFFF0, 0xFFFFFFFF)
                                    + b"\xff\xff",
