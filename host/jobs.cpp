@@ -55,7 +55,12 @@ int32_t ZVAPI onSaveStart(HostBitmap* bitmap, HostBitmap** eightBit, int32_t /*b
     const ImageShape& shape = session->reader->shape();
     const auto width = static_cast<std::size_t>(shape.width);
     try {
-        session->inputRow.resize(width * static_cast<std::size_t>(samplesPerPixel(shape.layout)));
+        // Grey rows are read straight into the row buffer; other rows are
+        // read here first and converted.
+        if (shape.layout != Layout::Grey) {
+            session->inputRow.resize(width *
+                                     static_cast<std::size_t>(samplesPerPixel(shape.layout)));
+        }
         // At least one byte, so the row buffer is a real address even for an
         // empty row.
         session->rowBuffer.resize(std::max<std::size_t>(width, 1));
@@ -104,6 +109,13 @@ int32_t ZVAPI onSaveEnd(HostBitmap* bitmap, HostBitmap** eightBit, uint32_t* /*f
     std::vector<uint8_t>().swap(session->inputRow);
     std::vector<uint8_t>().swap(session->rowBuffer);
     return ZvStatusOk;
+}
+
+// The netpbm format that holds a layout's samples as they are.
+FileFormat naturalFormat(Layout layout) {
+    return layout == Layout::Grey  ? FileFormat::Pgm
+           : layout == Layout::Rgb ? FileFormat::Ppm
+                                   : FileFormat::Pam;
 }
 
 std::string displayName(const std::string& path, const char* stream) {
@@ -226,11 +238,19 @@ LoadedImage::~LoadedImage() {
 
 bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
                        uint32_t readBufferSize, bool showProgress, Failure& failure) {
-    int32_t status = identifyFile(module, path, info_);
+    FileInfo identified{};
+    const int32_t status = identifyFile(module, path, identified);
     if (status != ZvStatusOk) {
         failure = {path, statusReason(status)};
         return false;
     }
+    return load(module, path, identified, readBufferSize, showProgress, failure);
+}
+
+bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
+                       const FileInfo& identified, uint32_t readBufferSize, bool showProgress,
+                       Failure& failure) {
+    info_ = identified;
     anchor_.owner = this;
     HostBitmap& bitmap = anchor_.bitmap;
     Progress progress(path, info_.height, "rows");
@@ -242,7 +262,7 @@ bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
     request.rowCallback = LoadCallbacks::onRow;
     request.readBufferSize = readBufferSize;
     request.fileInfo = &info_;
-    status = module.load(&request);
+    const int32_t status = module.load(&request);
     progress.finish();
     progress_ = nullptr;
     if (status != ZvStatusOk) {
@@ -425,9 +445,7 @@ struct StreamSession {
     bool startWriting() {
         if (!rows.prepare(anchor.bitmap, *path, failure)) return false;
         const ImageShape& shape = rows.shape();
-        const FileFormat chosen = format.value_or(shape.layout == Layout::Grey  ? FileFormat::Pgm
-                                                  : shape.layout == Layout::Rgb ? FileFormat::Ppm
-                                                                                : FileFormat::Pam);
+        const FileFormat chosen = format.value_or(naturalFormat(shape.layout));
         const std::string outputName = displayName(*output, "standard output");
         std::string error;
         if (!out.create(*output, error)) {
@@ -558,15 +576,10 @@ bool loadIntoFile(const ModuleBinding& module, const std::string& path, uint32_t
         return done;
     }
     LoadedImage image;
-    if (!image.load(module, path, readBufferSize, showProgress, failure)) return false;
+    if (!image.load(module, path, info, readBufferSize, showProgress, failure)) return false;
     const ImageShape& shape = image.shape();
     summary = {shape.width, shape.height, image.info().bitsPerPixel};
-    if (!format) {
-        format = shape.layout == Layout::Grey  ? FileFormat::Pgm
-                 : shape.layout == Layout::Rgb ? FileFormat::Ppm
-                                               : FileFormat::Pam;
-    }
-    return writeImage(image, *format, output, plain, failure);
+    return writeImage(image, format.value_or(naturalFormat(shape.layout)), output, plain, failure);
 }
 
 }  // namespace zveps

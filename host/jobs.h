@@ -84,6 +84,9 @@ public:
     // Identifies and loads path. False, with the reason, on any failure.
     bool load(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
               bool showProgress, Failure& failure);
+    // Loads path, which fltInfo has described as identified.
+    bool load(const ModuleBinding& module, const std::string& path, const FileInfo& identified,
+              uint32_t readBufferSize, bool showProgress, Failure& failure);
 
     const FileInfo& info() const { return info_; }
     // The picture's size and the layout rowSamples gives: grey or RGB through

@@ -339,8 +339,7 @@ struct Strip {
     uint32_t rows = 0;
 };
 
-// Locates a strip and checks that it lies inside the file and, when
-// uncompressed, that it holds all of its rows.
+// Locates a strip and checks that it lies inside the file.
 int32_t locateStrip(KernelFile& file, const Layout& layout, uint32_t index, Strip& strip) {
     uint32_t value = 0;
     int32_t status = layout.stripOffsets.read(file, layout.order, index, value);
@@ -349,40 +348,46 @@ int32_t locateStrip(KernelFile& file, const Layout& layout, uint32_t index, Stri
     strip.rows = layout.rowsPerStrip;
     const uint32_t rowsBefore = index * layout.rowsPerStrip;
     if (layout.height - rowsBefore < strip.rows) strip.rows = layout.height - rowsBefore;
-    // rowBytes times height fits 32 bits, as fitsHost made sure.
-    const Size64 needed = layout.rowBytes * strip.rows;
     if (layout.stripByteCounts.present) {
         status = layout.stripByteCounts.read(file, layout.order, index, value);
         if (status != ZvStatusOk) return status;
         strip.bytes = value;
     } else {
-        strip.bytes = needed;
+        // rowBytes times height fits 32 bits, as fitsHost made sure.
+        strip.bytes = layout.rowBytes * strip.rows;
     }
     if (strip.offset > file.size() || strip.bytes > file.size() - strip.offset) {
-        return ZvStatusBadPreview;
-    }
-    // The size may be a section length that promises more than the file
-    // holds: the strip's last byte must be there before the row buffer is
-    // sized by the rows the strip claims.
-    if (strip.bytes > 0) {
-        uint8_t last = 0;
-        const ReadResult result = file.read(strip.offset + strip.bytes - 1, &last, 1);
-        if (result != ReadResult::Ok) return statusOf(result);
-    }
-    if (layout.compression == kCompressionNone && strip.bytes < needed) return ZvStatusBadPreview;
-    // A strip too small to unpack into its rows would still size the row
-    // buffer by the declared width: a few bytes could ask for gigabytes.
-    if (layout.compression == kCompressionPackBits && strip.bytes * kPackBitsMostPerByte < needed) {
         return ZvStatusBadPreview;
     }
     return ZvStatusOk;
 }
 
+// Checks every strip once, before anything is sized by the picture: that
+// its bytes are there and can hold all of its rows.
 int32_t checkStrips(KernelFile& file, const Layout& layout) {
     for (uint32_t i = 0; i < layout.strips; ++i) {
         Strip strip;
         const int32_t status = locateStrip(file, layout, i, strip);
         if (status != ZvStatusOk) return status;
+        // The size may be a section length that promises more than the file
+        // holds: the strip's last byte must be there before the row buffer
+        // is sized by the rows the strip claims.
+        if (strip.bytes > 0) {
+            uint8_t last = 0;
+            const ReadResult result = file.read(strip.offset + strip.bytes - 1, &last, 1);
+            if (result != ReadResult::Ok) return statusOf(result);
+        }
+        // rowBytes times height fits 32 bits, as fitsHost made sure.
+        const Size64 needed = layout.rowBytes * strip.rows;
+        if (layout.compression == kCompressionNone && strip.bytes < needed) {
+            return ZvStatusBadPreview;
+        }
+        // A strip too small to unpack into its rows would still size the row
+        // buffer by the declared width: a few bytes could ask for gigabytes.
+        if (layout.compression == kCompressionPackBits &&
+            strip.bytes * kPackBitsMostPerByte < needed) {
+            return ZvStatusBadPreview;
+        }
     }
     return ZvStatusOk;
 }
