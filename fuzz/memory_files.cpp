@@ -38,11 +38,6 @@ void MemoryFiles::put(const std::string& name, const uint8_t* data, std::size_t 
     files_[name].assign(data, data + size);
 }
 
-const std::vector<uint8_t>* MemoryFiles::get(const std::string& name) const {
-    const auto found = files_.find(name);
-    return found == files_.end() ? nullptr : &found->second;
-}
-
 int32_t MemoryFiles::openHandles() const {
     return static_cast<int32_t>(
         std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));

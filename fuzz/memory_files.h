@@ -24,8 +24,6 @@ public:
     MemoryFiles& operator=(const MemoryFiles&) = delete;
 
     void put(const std::string& name, const uint8_t* data, std::size_t size);
-    // Null when there is no such file.
-    const std::vector<uint8_t>* get(const std::string& name) const;
     int32_t openHandles() const;
     // True while these routines are the ones in force on this thread.
     bool inForce() const;

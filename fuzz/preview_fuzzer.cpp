@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -31,10 +30,7 @@ void bindBaselineTiff() {
     char path[zv::kModulePathSize] = {};
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     ZV_FUZZ_CHECK(length > 0 && length < sizeof path);
-    const char kBaseline[] = "tiff-baseline/ZVFTIF.DLL";
-    const std::size_t offset = zv::fileNameOffset(path);
-    ZV_FUZZ_CHECK(offset + sizeof kBaseline <= sizeof path);
-    std::memcpy(path + offset, kBaseline, sizeof kBaseline);
+    ZV_FUZZ_CHECK(zv::replaceFileName(path, zv::fileNameOffset(path), "tiff-baseline/ZVFTIF.DLL"));
     zv::SiblingFilter& tiff = zv::moduleState().tiff;
     // The libtiff filter that process attach bound stays loaded: libFuzzer
     // keeps the coverage counters of every module it has seen.

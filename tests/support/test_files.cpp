@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -40,6 +41,13 @@ std::string readBytes(const std::string& path) {
 
 std::string fixturePath(const std::string& name) {
     return std::string(ZV_FIXTURE_DIR) + "/" + name;
+}
+
+std::vector<uint8_t> randomBytes(std::size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(count);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
 }
 
 }  // namespace zvtest

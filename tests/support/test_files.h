@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,5 +15,7 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string readBytes(const std::string& path);
 // Path of a committed fixture under tests/fixtures.
 std::string fixturePath(const std::string& name);
+// count bytes, the same for the same seed on every platform.
+std::vector<uint8_t> randomBytes(std::size_t count, uint32_t seed);
 
 }  // namespace zvtest

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../previews/sibling_host.h"
 #include "bound_siblings.h"
 #include "failing_heap.h"
 #include "host_records.h"
@@ -152,11 +153,6 @@ std::string savedFileWithDefEndingAt(std::size_t offset) {
 void put32(std::string& bytes, std::size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
-uint32_t get32(const std::string& bytes, std::size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-    return value;
-}
 
 // A binary header naming the sections, then payload.
 std::string binaryHeader(uint32_t wmfOffset, uint32_t wmfLength, uint32_t tiffOffset,
@@ -172,11 +168,9 @@ std::string binaryHeader(uint32_t wmfOffset, uint32_t wmfLength, uint32_t tiffOf
 
 // The preview section of a committed fixture.
 std::string sectionOf(const char* fixture) {
-    const std::string eps = zvtest::readBytes(zvtest::fixturePath(fixture));
-    const bool tiff = get32(eps, 20) != 0;
-    const uint32_t offset = get32(eps, tiff ? 20 : 12);
-    const uint32_t length = get32(eps, tiff ? 24 : 16);
-    return eps.substr(offset, length);
+    const std::string path = zvtest::fixturePath(fixture);
+    const zvtest::previews::PreviewSection section = zvtest::previews::previewSection(path);
+    return zvtest::readBytes(path).substr(section.offset, section.length);
 }
 std::string tiffSection() { return sectionOf("previews/tiff6u-rgb.eps"); }
 std::string wmfSection() { return sectionOf("previews/wmf-gray8.eps"); }
@@ -184,7 +178,7 @@ std::string wmfSection() { return sectionOf("previews/wmf-gray8.eps"); }
 // The TIFF section of the fixture with one IFD entry's value changed.
 std::string tiffWithTag(uint16_t tag, uint32_t value) {
     std::string tiff = tiffSection();
-    const uint32_t ifd = get32(tiff, 4);
+    const uint32_t ifd = zvtest::previews::littleEndian32(tiff, 4);
     const auto entries = static_cast<uint16_t>(static_cast<uint8_t>(tiff[ifd]) |
                                                (static_cast<uint8_t>(tiff[ifd + 1]) << 8));
     for (uint32_t i = 0; i < entries; ++i) {

@@ -26,12 +26,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes randomBytes(std::size_t count, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
+using zvtest::randomBytes;
 
 // A file the loader reads: where its sample text begins, and the bytes of
 // each row as a clean load hands them over.
@@ -40,8 +35,7 @@ struct RasterFile {
     std::string path;
     std::string bytes;
     std::size_t samplesStart = 0;  // just after the statement that holds the operator
-    int32_t height = 0;
-    uint32_t rowDigits = 0;  // 2 × bytes per row
+    uint32_t rowDigits = 0;        // 2 × bytes per row
     std::vector<Bytes> rows;
 
     // The offset just after the last digit of each row.
@@ -149,7 +143,6 @@ protected:
         file.rowDigits = rowDigits;
         zvtest::LoadHost host;
         EXPECT_EQ(host.infoAndLoad(file.path), ZvStatusOk) << file.name;
-        file.height = host.fileInfo().height;
         file.rows = rowsOf(host);
     }
 
@@ -358,17 +351,13 @@ TEST_F(FaultInjection, ReadsThatFailAtEveryOffset) {
                 ASSERT_EQ(info, fail >= file.samplesStart ? ZvStatusOk : ZvStatusNotRecognised)
                     << road;
                 if (info == ZvStatusOk) {
-                    // The first block whose bytes reach the failing offset.
-                    std::size_t failedBlock = SIZE_MAX;
-                    for (std::size_t start = file.samplesStart; start < file.bytes.size();
-                         start += readBufferSize) {
-                        if (start +
-                                std::min<std::size_t>(readBufferSize, file.bytes.size() - start) >
-                            fail) {
-                            failedBlock = start;
-                            break;
-                        }
-                    }
+                    // The block, of those read from the samples' start on, that
+                    // holds the failing offset; none when it is the file's end.
+                    const std::size_t failedBlock =
+                        fail >= file.bytes.size()
+                            ? SIZE_MAX
+                            : file.samplesStart +
+                                  (fail - file.samplesStart) / readBufferSize * readBufferSize;
                     expectRowsBefore(host, file, rowEnds, failedBlock, road);
                     if (HasFatalFailure()) return;
                 }

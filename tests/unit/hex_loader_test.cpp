@@ -53,12 +53,7 @@ std::string scratchFile(const std::string& name, const std::string& text) {
     return path;
 }
 
-Bytes randomBytes(std::size_t count, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
+using zvtest::randomBytes;
 
 Bytes greyRamp(int32_t entries, int32_t step) {
     Bytes palette;

@@ -31,6 +31,8 @@ constexpr int kThreads = 16;
 constexpr int kCallsPerThread = 400;
 // Every this many calls a thread turns to the file that all threads share.
 constexpr int kSharedEvery = 5;
+// The file (a saved raster) those calls share.
+constexpr std::size_t kSharedFile = 1;
 
 Bytes picture(int32_t width, int32_t height, uint32_t seed) {
     Bytes pixels(static_cast<std::size_t>(width * height));
@@ -123,7 +125,6 @@ TEST_F(Stress, ThreadsGetWhatOneThreadGets) {
                                 "previews/tiff4-mono.eps", "previews/gs-gray8.eps"}) {
         files.push_back(zvtest::fixturePath(preview));
     }
-    const std::string& shared = files[1];
 
     // One thread's answers first.
     const uint32_t readBufferSizes[] = {1, 61, 4096};
@@ -155,7 +156,7 @@ TEST_F(Stress, ThreadsGetWhatOneThreadGets) {
             const std::string savePath =
                 zvtest::scratchPath("stress-" + std::to_string(t) + ".eps");
             for (int i = 0; i < kCallsPerThread; ++i) {
-                const std::size_t f = i % kSharedEvery == 0 ? 1 : (t + i) % files.size();
+                const std::size_t f = i % kSharedEvery == 0 ? kSharedFile : (t + i) % files.size();
                 const std::size_t size = static_cast<std::size_t>(t + i / 3) % 3;
                 if ((t + i) % 4 == 3) {
                     const std::size_t p = static_cast<std::size_t>(t * 3 + i) % pictures.size();
@@ -167,7 +168,7 @@ TEST_F(Stress, ThreadsGetWhatOneThreadGets) {
                     }
                     continue;
                 }
-                const std::string& path = i % kSharedEvery == 0 ? shared : files[f];
+                const std::string& path = files[f];
                 if (!(read(path, readBufferSizes[size]) == expectedReads[f][size])) {
                     mismatch("thread " + std::to_string(t) + " read of " + path);
                 }
