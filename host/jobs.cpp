@@ -379,26 +379,56 @@ void LoadedImage::rowSamples(int32_t y, uint8_t* samples) const {
         samples);
 }
 
+namespace {
+
+// Creates output ("-": standard output) under its temporary name and a
+// writer of format on it. Null, with failure set, when either cannot be made.
+std::unique_ptr<ImageWriter> openOutput(OutputFile& out, const std::string& output,
+                                        FileFormat format, const ImageShape& shape, bool plain,
+                                        Failure& failure) {
+    const std::string outputName = displayName(output, "standard output");
+    std::string error;
+    if (!out.create(output, error)) {
+        failure = {outputName, error};
+        return nullptr;
+    }
+    if (out.stream() == nullptr) {
+        failure = {outputName, std::string("cannot create: ") + std::strerror(errno)};
+        return nullptr;
+    }
+    std::unique_ptr<ImageWriter> writer =
+        createImageWriter(format, out.stream(), shape, plain, error);
+    if (writer == nullptr) failure = {outputName, error};
+    return writer;
+}
+
+// Ends the picture and moves the finished file into place. False, with
+// failure set, when either fails.
+bool finishOutput(ImageWriter& writer, OutputFile& out, const std::string& output,
+                  Failure& failure) {
+    const std::string outputName = displayName(output, "standard output");
+    std::string error;
+    if (!writer.finish()) {
+        failure = {outputName, writer.error()};
+        return false;
+    }
+    if (!out.commit(error)) {
+        failure = {outputName, error};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool writeImage(const LoadedImage& image, FileFormat format, const std::string& output, bool plain,
                 Failure& failure) {
     const std::string outputName = displayName(output, "standard output");
     const ImageShape& shape = image.shape();
     OutputFile out;
-    std::string error;
-    if (!out.create(output, error)) {
-        failure = {outputName, error};
-        return false;
-    }
-    if (out.stream() == nullptr) {
-        failure = {outputName, std::string("cannot create: ") + std::strerror(errno)};
-        return false;
-    }
     const std::unique_ptr<ImageWriter> writer =
-        createImageWriter(format, out.stream(), shape, plain, error);
-    if (writer == nullptr) {
-        failure = {outputName, error};
-        return false;
-    }
+        openOutput(out, output, format, shape, plain, failure);
+    if (writer == nullptr) return false;
     std::vector<uint8_t> row(static_cast<std::size_t>(shape.width) *
                              static_cast<std::size_t>(samplesPerPixel(shape.layout)));
     for (int32_t y = 0; y < shape.height; ++y) {
@@ -408,15 +438,7 @@ bool writeImage(const LoadedImage& image, FileFormat format, const std::string& 
             return false;
         }
     }
-    if (!writer->finish()) {
-        failure = {outputName, writer->error()};
-        return false;
-    }
-    if (!out.commit(error)) {
-        failure = {outputName, error};
-        return false;
-    }
-    return true;
+    return finishOutput(*writer, out, output, failure);
 }
 
 // ---- loading straight into a file ------------------------------------------
@@ -445,27 +467,14 @@ struct StreamSession {
     bool startWriting() {
         if (!rows.prepare(anchor.bitmap, *path, failure)) return false;
         const ImageShape& shape = rows.shape();
-        const FileFormat chosen = format.value_or(naturalFormat(shape.layout));
-        const std::string outputName = displayName(*output, "standard output");
-        std::string error;
-        if (!out.create(*output, error)) {
-            failure = {outputName, error};
-            return false;
-        }
-        if (out.stream() == nullptr) {
-            failure = {outputName, std::string("cannot create: ") + std::strerror(errno)};
-            return false;
-        }
-        writer = createImageWriter(chosen, out.stream(), shape, plain, error);
-        if (writer == nullptr) {
-            failure = {outputName, error};
-            return false;
-        }
+        writer = openOutput(out, *output, format.value_or(naturalFormat(shape.layout)), shape,
+                            plain, failure);
+        if (writer == nullptr) return false;
         try {
             samples.resize(static_cast<std::size_t>(shape.width) *
                            static_cast<std::size_t>(samplesPerPixel(shape.layout)));
         } catch (const std::bad_alloc&) {
-            failure = {outputName, "out of memory for a row"};
+            failure = {displayName(*output, "standard output"), "out of memory for a row"};
             return false;
         }
         return true;
@@ -538,17 +547,7 @@ bool streamIntoFile(const ModuleBinding& module, const std::string& path, uint32
         }
         return false;
     }
-    const std::string outputName = displayName(*session.output, "standard output");
-    std::string error;
-    if (!session.writer->finish()) {
-        failure = {outputName, session.writer->error()};
-        return false;
-    }
-    if (!session.out.commit(error)) {
-        failure = {outputName, error};
-        return false;
-    }
-    return true;
+    return finishOutput(*session.writer, session.out, *session.output, failure);
 }
 
 }  // namespace
