@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "module_lifecycle.h"
+#include "sibling_binding.h"
 #include "zvcore.h"
 
 namespace zvfuzz {

@@ -6,20 +6,17 @@
 //
 // Built a second time with ZV_FUZZ_BASELINE_TIFF, it reads TIFF previews
 // through the baseline reader that the 32-bit builds ship instead of libtiff.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "eps_binary_header.h"
 #include "fuzz_support.h"
-#include "module_lifecycle.h"
+#include "sibling_binding.h"
 #include "winapi.h"
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 30;
-constexpr std::size_t kChecksumField = 28;
-constexpr uint8_t kMagic[4] = {0xC5, 0xD0, 0xD3, 0xC6};
 constexpr uint8_t kForceLoad = 0x1;
 constexpr uint8_t kForceWmf = 0x2;
 constexpr uint8_t kHostAllocated = 0x4;
@@ -54,9 +51,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<uint8_t> file(data, data + size);
-    if (file.size() < kHeaderSize) file.resize(kHeaderSize, 0);
-    std::copy(std::begin(kMagic), std::end(kMagic), file.begin());
-    const uint8_t choices = file[kChecksumField];
+    if (file.size() < EPS_BINARY_HEADER_SIZE) file.resize(EPS_BINARY_HEADER_SIZE, 0);
+    epsHeaderSetField(file.data(), 0, EPS_BINARY_HEADER_MAGIC);
+    const uint8_t choices = file[EPS_HEADER_CHECKSUM];
 
     zvfuzz::MemoryFiles files;
     files.put("preview.eps", file.data(), file.size());

@@ -8,19 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "eps_binary_header.h"
+
 namespace zveps {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 30;
-constexpr uint32_t kMagic = 0xC6D3D0C5u;
-// Field offsets in the header.
-constexpr std::size_t kPostScriptOffsetField = 4;
-constexpr std::size_t kPostScriptLengthField = 8;
-constexpr std::size_t kWmfOffsetField = 12;
-constexpr std::size_t kWmfLengthField = 16;
-constexpr std::size_t kTiffOffsetField = 20;
-constexpr std::size_t kTiffLengthField = 24;
 // Bytes looked at for the header comments at the section's start, and for a
 // deferred box near its end. Real comment blocks take a few hundred bytes;
 // the bound keeps a section of gigabytes, or a header that lies about its
@@ -29,11 +22,6 @@ constexpr std::size_t kScanLimit = std::size_t{64} * 1024;
 constexpr std::string_view kBoxComment = "%%BoundingBox:";
 constexpr std::string_view kEndComments = "%%EndComments";
 constexpr std::string_view kAtEnd = "(atend)";
-
-uint32_t littleEndian32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -107,16 +95,16 @@ bool isBoxComment(std::string_view line) {
 HeaderProbe probeBinaryHeader(const std::string& path) {
     const File file(std::fopen(path.c_str(), "rb"));
     if (!file) return {};
-    unsigned char bytes[kHeaderSize];
-    if (std::fread(bytes, 1, kHeaderSize, file.get()) != kHeaderSize) return {true, {}};
-    if (littleEndian32(bytes) != kMagic) return {true, {}};
+    unsigned char bytes[EPS_BINARY_HEADER_SIZE];
+    if (std::fread(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return {true, {}};
+    if (epsHeaderField(bytes, 0) != EPS_BINARY_HEADER_MAGIC) return {true, {}};
     BinaryHeader header;
-    header.postScriptOffset = littleEndian32(bytes + kPostScriptOffsetField);
-    header.postScriptLength = littleEndian32(bytes + kPostScriptLengthField);
-    header.wmfOffset = littleEndian32(bytes + kWmfOffsetField);
-    header.wmfLength = littleEndian32(bytes + kWmfLengthField);
-    header.tiffOffset = littleEndian32(bytes + kTiffOffsetField);
-    header.tiffLength = littleEndian32(bytes + kTiffLengthField);
+    header.postScriptOffset = epsHeaderField(bytes, EPS_HEADER_POSTSCRIPT_OFFSET);
+    header.postScriptLength = epsHeaderField(bytes, EPS_HEADER_POSTSCRIPT_LENGTH);
+    header.wmfOffset = epsHeaderField(bytes, EPS_HEADER_WMF_OFFSET);
+    header.wmfLength = epsHeaderField(bytes, EPS_HEADER_WMF_LENGTH);
+    header.tiffOffset = epsHeaderField(bytes, EPS_HEADER_TIFF_OFFSET);
+    header.tiffLength = epsHeaderField(bytes, EPS_HEADER_TIFF_LENGTH);
     return {true, header};
 }
 

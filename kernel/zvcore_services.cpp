@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "host_rows.h"
 #include "zvcore.h"
 
 namespace {
@@ -88,7 +89,7 @@ ZVCORE_API int32_t ZVAPI coreAllocBitmap(HostBitmap* bitmap, int32_t width, int3
     bitmap->allocStatus = -1;
     if (width < 0 || height < 0 || bitsPerPixel <= 0 || bitsPerPixel > 32) return 0;
     const uint64_t stride =
-        ((static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32) * 4;
+        zvHostStride(static_cast<uint64_t>(width), static_cast<uint64_t>(bitsPerPixel));
     const uint64_t bytes = stride * static_cast<uint64_t>(height);
     if (stride > kMaxBitmapBytes || bytes > kMaxBitmapBytes) return 0;
     void* storage = std::calloc(1, bytes == 0 ? 1 : static_cast<size_t>(bytes));

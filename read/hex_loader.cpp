@@ -6,6 +6,7 @@
 
 #include "checked_size.h"
 #include "hex_decoder.h"
+#include "host_rows.h"
 #include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
@@ -21,9 +22,6 @@ constexpr std::size_t kPaletteEntryBytes = 4;
 using GreyTable = std::array<uint8_t, kGreyEntries * kPaletteEntryBytes>;
 
 // Row flags: bits 0 and 1 on every row, bit 2 on the first, bit 3 on the last.
-constexpr uint32_t kRowFlagsEvery = 0x3u;
-constexpr uint32_t kRowFlagFirst = 0x4u;
-constexpr uint32_t kRowFlagLast = 0x8u;
 // Rows handed to the callback per call.
 constexpr int32_t kRowsPerCall = 1;
 // The row buffer: 4 bytes per pixel of the wider of file and bitmap, plus
@@ -193,12 +191,9 @@ int32_t loadHexRaster(LoadRequest* request, FileInfo* fileInfo) {
         // a declared height far beyond the text present.
         if (!text.decodeRow(row)) return ZvStatusTruncated;
 
-        uint32_t flags = kRowFlagsEvery;
-        if (rowIndex == 0) flags |= kRowFlagFirst;
-        if (rowIndex == fileInfo->height - 1) flags |= kRowFlagLast;
-        const int32_t status =
-            request->rowCallback(request->fileInfo, request->bitmap, rowBuffer, flags, rowIndex,
-                                 kRowsPerCall, request->userData);
+        const int32_t status = request->rowCallback(request->fileInfo, request->bitmap, rowBuffer,
+                                                    zvRowFlags(rowIndex, fileInfo->height),
+                                                    rowIndex, kRowsPerCall, request->userData);
         if (status != ZvStatusOk) return status;
     }
     return ZvStatusOk;

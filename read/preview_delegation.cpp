@@ -6,25 +6,15 @@
 
 #include <cstdint>
 
+#include "eps_binary_header.h"
 #include "identify.h"
-#include "module_lifecycle.h"
 #include "scope_guard.h"
+#include "sibling_binding.h"
 #include "zvcore.h"
 
 namespace zv {
 
 namespace {
-
-// Field offsets in the 30-byte binary header.
-constexpr int kWmfOffsetField = 12;
-constexpr int kWmfLengthField = 16;
-constexpr int kTiffOffsetField = 20;
-constexpr int kTiffLengthField = 24;
-
-uint32_t littleEndian32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
 
 struct Section {
     uint32_t base;
@@ -32,7 +22,7 @@ struct Section {
 };
 
 Section sectionAt(const uint8_t* header, int offsetField, int lengthField) {
-    return {littleEndian32(header + offsetField), littleEndian32(header + lengthField)};
+    return {epsHeaderField(header, offsetField), epsHeaderField(header, lengthField)};
 }
 
 // Section offsets and lengths come from the file unchecked, so positions are
@@ -108,12 +98,12 @@ int32_t previewInfo(InfoRequest* request, const uint8_t* header) {
     int32_t format = 0;
     // The TIFF section wins whenever it is named, even if its sibling then
     // rejects the file.
-    if (littleEndian32(header + kTiffOffsetField) != 0) {
-        section = sectionAt(header, kTiffOffsetField, kTiffLengthField);
+    if (epsHeaderField(header, EPS_HEADER_TIFF_OFFSET) != 0) {
+        section = sectionAt(header, EPS_HEADER_TIFF_OFFSET, EPS_HEADER_TIFF_LENGTH);
         sibling = module.tiff.info;
         format = EpsFormatTiffPreview;
-    } else if (littleEndian32(header + kWmfOffsetField) != 0) {
-        section = sectionAt(header, kWmfOffsetField, kWmfLengthField);
+    } else if (epsHeaderField(header, EPS_HEADER_WMF_OFFSET) != 0) {
+        section = sectionAt(header, EPS_HEADER_WMF_OFFSET, EPS_HEADER_WMF_LENGTH);
         sibling = module.wmf.info;
         format = EpsFormatWmfPreview;
     } else {
@@ -143,12 +133,12 @@ int32_t previewLoad(LoadRequest* request, int32_t format) {
     const ScopeGuard close([handle] { coreCloseFile(handle); });
 
     // The host's fileInfo chose the section; the magic is not looked at again.
-    uint8_t header[kBinaryHeaderSize];
-    if (coreReadFile(handle, header, kBinaryHeaderSize) != kBinaryHeaderSize) {
+    uint8_t header[EPS_BINARY_HEADER_SIZE];
+    if (coreReadFile(handle, header, EPS_BINARY_HEADER_SIZE) != EPS_BINARY_HEADER_SIZE) {
         return ZvStatusShortPreviewHeader;
     }
-    const Section section = tiff ? sectionAt(header, kTiffOffsetField, kTiffLengthField)
-                                 : sectionAt(header, kWmfOffsetField, kWmfLengthField);
+    const Section section = tiff ? sectionAt(header, EPS_HEADER_TIFF_OFFSET, EPS_HEADER_TIFF_LENGTH)
+                                 : sectionAt(header, EPS_HEADER_WMF_OFFSET, EPS_HEADER_WMF_LENGTH);
 
     // Declared after the close, so it runs first: the handle must go to the
     // kernel's own close, not to the replacement that leaves it open.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "host_rows.h"
 #include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
@@ -413,11 +414,11 @@ int32_t Discovery::parseOperands() {
 
     fileInfo_->bitsPerPixel = bitsPerPixel;
     fileInfo_->format = EpsFormatRaster;
-    // Rows padded to a multiple of 4 bytes, times the rows, in 32-bit
-    // unsigned arithmetic as the host computes it.
-    const uint32_t rowBits = static_cast<uint32_t>(*width) * static_cast<uint32_t>(bitsPerPixel);
-    const uint32_t rowBytes = ((rowBits + 31u) >> 3) & ~3u;
-    fileInfo_->imageSize = rowBytes * static_cast<uint32_t>(*height);
+    // The host's stride times the rows, in 32-bit unsigned arithmetic as the
+    // host computes it.
+    fileInfo_->imageSize =
+        zvHostStride32(static_cast<uint32_t>(*width), static_cast<uint32_t>(bitsPerPixel)) *
+        static_cast<uint32_t>(*height);
     std::memcpy(fileInfo_->compression, kNone, sizeof kNone);
     return ZvStatusOk;
 }

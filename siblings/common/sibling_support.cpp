@@ -74,7 +74,8 @@ bool fitsHost(int64_t width, int64_t height, int32_t bitsPerPixel) {
     if (!fitsInt32(static_cast<Size64>(width)) || !fitsInt32(static_cast<Size64>(height))) {
         return false;
     }
-    const Size64 stride = hostStride(static_cast<Size64>(width), static_cast<Size64>(bitsPerPixel));
+    const Size64 stride =
+        zvHostStride(static_cast<Size64>(width), static_cast<Size64>(bitsPerPixel));
     return checkedMul(stride, static_cast<Size64>(height)).has_value();
 }
 
@@ -84,7 +85,7 @@ void describe(FileInfo* info, int32_t width, int32_t height, int32_t bitsPerPixe
     info->height = height;
     info->bitsPerPixel = bitsPerPixel;
     info->imageSize = static_cast<uint32_t>(
-        hostStride(static_cast<Size64>(width), static_cast<Size64>(bitsPerPixel)) *
+        zvHostStride(static_cast<Size64>(width), static_cast<Size64>(bitsPerPixel)) *
         static_cast<Size64>(height));
     // The host's field holds 63 characters and the terminator.
     size_t length = std::strlen(compression);
@@ -134,11 +135,8 @@ bool HeapBlock::allocate(Size64 bytes) {
 }
 
 int32_t RowSink::deliver(uint8_t* row, int32_t index) const {
-    uint32_t flags = 3;
-    if (index == 0) flags |= 4;
-    if (index == height_ - 1) flags |= 8;
-    return request_->rowCallback(request_->fileInfo, request_->bitmap, row, flags, index, 1,
-                                 request_->userData);
+    return request_->rowCallback(request_->fileInfo, request_->bitmap, row,
+                                 zvRowFlags(index, height_), index, 1, request_->userData);
 }
 
 }  // namespace zv::sibling

@@ -7,6 +7,7 @@
 
 #include "checked_size.h"
 #include "host_records.h"
+#include "host_rows.h"
 #include "zvcore.h"
 
 // On Linux the two entry points are the filter's only visible symbols; on
@@ -66,15 +67,6 @@ private:
     bool owned_ = false;
     Size64 size_ = 0;
 };
-
-// The host's row rule: rows padded to a multiple of 4 bytes.
-inline Size64 hostStride(Size64 width, Size64 bitsPerPixel) {
-    return ((width * bitsPerPixel + 31) >> 3) & ~Size64{3};
-}
-// Bytes that hold a row's pixels, without padding.
-inline Size64 packedRowBytes(Size64 width, Size64 bitsPerPixel) {
-    return (width * bitsPerPixel + 7) / 8;
-}
 
 // Width, height and depth of a preview the host can take: positive
 // dimensions, a depth of 1, 4, 8 or 24 and an image whose size fits the

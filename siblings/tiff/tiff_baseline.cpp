@@ -328,8 +328,7 @@ int32_t parseLayout(KernelFile& file, Layout& layout) {
         // Only uncompressed strips have a length that follows from the image.
         return ZvStatusBadPreview;
     }
-    layout.rowBytes =
-        sibling::packedRowBytes(layout.width, static_cast<Size64>(layout.bitsPerPixel));
+    layout.rowBytes = zvPackedRowBytes(layout.width, static_cast<Size64>(layout.bitsPerPixel));
     return ZvStatusOk;
 }
 
@@ -529,8 +528,7 @@ int32_t loadTiff(KernelFile& file, LoadRequest* request) {
     const auto height = static_cast<int32_t>(layout.height);
     HeapBlock row;
     HeapBlock chunk;
-    if (!row.allocate(
-            sibling::hostStride(layout.width, static_cast<Size64>(layout.bitsPerPixel)))) {
+    if (!row.allocate(zvHostStride(layout.width, static_cast<Size64>(layout.bitsPerPixel)))) {
         return ZvStatusNoMemory;
     }
     if (layout.compression == kCompressionPackBits && !chunk.allocate(kChunkSize)) {

@@ -205,7 +205,7 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
     }
     if (analysis.road == Road::Rows &&
         static_cast<Size64>(TIFFScanlineSize64(tiff)) !=
-            sibling::packedRowBytes(width, static_cast<Size64>(bitsPerPixel))) {
+            zvPackedRowBytes(width, static_cast<Size64>(bitsPerPixel))) {
         return ZvStatusBadPreview;
     }
 
@@ -244,8 +244,8 @@ int32_t loadRows(const OpenTiff& tiff, const Analysis& analysis, LoadRequest* re
     }
 
     HeapBlock row;
-    if (!row.allocate(sibling::hostStride(static_cast<Size64>(picture.width),
-                                          static_cast<Size64>(picture.bitsPerPixel)))) {
+    if (!row.allocate(zvHostStride(static_cast<Size64>(picture.width),
+                                   static_cast<Size64>(picture.bitsPerPixel)))) {
         return ZvStatusNoMemory;
     }
     sibling::prepareBitmap(request->bitmap, picture.width, picture.height, picture.bitsPerPixel,
@@ -301,7 +301,7 @@ int32_t loadColour(const OpenTiff& tiff, const Analysis& analysis, LoadRequest* 
     HeapBlock band;
     HeapBlock row;
     const auto bandBytes = checkedMul(bandRows, rowPixelBytes);
-    if (!bandBytes || !band.allocate(*bandBytes) || !row.allocate(sibling::hostStride(width, 24))) {
+    if (!bandBytes || !band.allocate(*bandBytes) || !row.allocate(zvHostStride(width, 24))) {
         return ZvStatusNoMemory;
     }
     sibling::prepareBitmap(request->bitmap, picture.width, picture.height, 24, Palette{});

@@ -111,7 +111,7 @@ int32_t readBitmap(KernelFile& file, Size64 dib, Size64 recordEnd, BandRecord& b
     }
     const Size64 tableOffset = dib + headerSize;
     const Size64 pixelsOffset = tableOffset + colours * kColourEntrySize;
-    const Size64 stride = sibling::hostStride(static_cast<Size64>(width), bitCount);
+    const Size64 stride = zvHostStride(static_cast<Size64>(width), bitCount);
     // fitsHost bounds stride times rows to 32 bits.
     const Size64 pixelBytes = stride * static_cast<Size64>(rows);
     if (pixelsOffset > recordEnd || pixelBytes > recordEnd - pixelsOffset) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "eps_binary_header.h"
 #include "host_records.h"
 #include "test_files.h"
 #include "zvcore.h"
@@ -135,11 +136,11 @@ inline RgbImage readPpm(const std::string& path) {
     return image;
 }
 
+// A little-endian 32-bit field, as the binary header and little-endian TIFF
+// files hold them.
 inline uint32_t littleEndian32(const std::string& bytes, size_t at) {
-    return static_cast<uint8_t>(bytes[at]) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+    return epsHeaderField(reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(at));
 }
 
 // The preview section a binary-header EPS names: TIFF when present, else WMF.
@@ -150,10 +151,12 @@ struct PreviewSection {
 
 inline PreviewSection previewSection(const std::string& epsPath) {
     const std::string bytes = readBytes(epsPath);
-    if (bytes.size() < 30) return {};
-    if (littleEndian32(bytes, 20) != 0)
-        return {littleEndian32(bytes, 20), littleEndian32(bytes, 24)};
-    return {littleEndian32(bytes, 12), littleEndian32(bytes, 16)};
+    if (bytes.size() < EPS_BINARY_HEADER_SIZE) return {};
+    if (littleEndian32(bytes, EPS_HEADER_TIFF_OFFSET) != 0)
+        return {littleEndian32(bytes, EPS_HEADER_TIFF_OFFSET),
+                littleEndian32(bytes, EPS_HEADER_TIFF_LENGTH)};
+    return {littleEndian32(bytes, EPS_HEADER_WMF_OFFSET),
+            littleEndian32(bytes, EPS_HEADER_WMF_LENGTH)};
 }
 
 // Writes the EPS file's preview section to a scratch file of its own, as

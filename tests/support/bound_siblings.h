@@ -4,7 +4,7 @@
 // stages without its system entry, so nothing else binds them.
 #pragma once
 
-#include "module_lifecycle.h"
+#include "sibling_binding.h"
 
 namespace zvtest {
 

@@ -16,6 +16,7 @@
 
 #include "../previews/sibling_host.h"
 #include "bound_siblings.h"
+#include "eps_binary_header.h"
 #include "failing_heap.h"
 #include "host_records.h"
 #include "kernel_probe.h"
@@ -151,18 +152,18 @@ std::string savedFileWithDefEndingAt(std::size_t offset) {
 }
 
 void put32(std::string& bytes, std::size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    epsHeaderSetField(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(at), value);
 }
 
 // A binary header naming the sections, then payload.
 std::string binaryHeader(uint32_t wmfOffset, uint32_t wmfLength, uint32_t tiffOffset,
                          uint32_t tiffLength, const std::string& payload = {}) {
-    std::string bytes(30, '\0');
-    put32(bytes, 0, 0xC6D3D0C5u);
-    put32(bytes, 12, wmfOffset);
-    put32(bytes, 16, wmfLength);
-    put32(bytes, 20, tiffOffset);
-    put32(bytes, 24, tiffLength);
+    std::string bytes(EPS_BINARY_HEADER_SIZE, '\0');
+    put32(bytes, 0, EPS_BINARY_HEADER_MAGIC);
+    put32(bytes, EPS_HEADER_WMF_OFFSET, wmfOffset);
+    put32(bytes, EPS_HEADER_WMF_LENGTH, wmfLength);
+    put32(bytes, EPS_HEADER_TIFF_OFFSET, tiffOffset);
+    put32(bytes, EPS_HEADER_TIFF_LENGTH, tiffLength);
     return bytes + payload;
 }
 

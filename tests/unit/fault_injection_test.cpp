@@ -17,8 +17,8 @@
 #include "host_records.h"
 #include "kernel_probe.h"
 #include "load_host.h"
-#include "module_lifecycle.h"
 #include "save_host.h"
+#include "sibling_binding.h"
 #include "test_files.h"
 #include "zvcore.h"
 

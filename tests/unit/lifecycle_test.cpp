@@ -6,8 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "dll_main.h"
 #include "failing_heap.h"
-#include "module_lifecycle.h"
+#include "sibling_binding.h"
 #include "staged.h"
 #include "zvcore.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module_lifecycle.h"
+#include "sibling_binding.h"
 #include "sibling_double.h"
 #include "test_files.h"
 #include "zvcore.h"

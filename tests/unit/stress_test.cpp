@@ -18,8 +18,8 @@
 #include "failing_heap.h"
 #include "host_records.h"
 #include "load_host.h"
-#include "module_lifecycle.h"
 #include "save_host.h"
+#include "sibling_binding.h"
 #include "test_files.h"
 #include "zvcore.h"
 

@@ -9,9 +9,6 @@ namespace zv {
 // Size of the identification work buffer, which discovery also uses as its
 // statement buffer.
 inline constexpr int32_t kWorkBufferSize = 5000;
-// Bytes of the DOS binary header read before the magic is checked.
-inline constexpr int32_t kBinaryHeaderSize = 30;
-inline constexpr uint32_t kBinaryHeaderMagic = 0xC6D3D0C5u;
 
 // The routine behind fltInfo, run again by the hex raster loader on its own
 // handle. Returns 1, 0 or -1.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "eps_binary_header.h"
 #include "module_heap.h"
 #include "preview_delegation.h"
 #include "raster_discovery.h"
@@ -9,28 +10,19 @@
 
 namespace zv {
 
-namespace {
-
-uint32_t littleEndian32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-}  // namespace
-
 int32_t identifyFile(InfoRequest* request) {
     coreSeekFile(request->handle, 0, CORE_SEEK_SET);
 
     auto* buffer = static_cast<char*>(moduleAlloc(kWorkBufferSize));
     if (buffer == nullptr) return ZvStatusNoMemory;
 
-    if (coreReadFile(request->handle, buffer, kBinaryHeaderSize) != kBinaryHeaderSize) {
+    if (coreReadFile(request->handle, buffer, EPS_BINARY_HEADER_SIZE) != EPS_BINARY_HEADER_SIZE) {
         moduleFree(buffer);
         return ZvStatusNotRecognised;
     }
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-    if (littleEndian32(bytes) == kBinaryHeaderMagic) {
+    if (epsHeaderField(bytes, 0) == EPS_BINARY_HEADER_MAGIC) {
         const int32_t result = previewInfo(request, bytes);
         moduleFree(buffer);
         return result;

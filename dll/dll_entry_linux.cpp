@@ -6,7 +6,8 @@
 
 #include <mutex>
 
-#include "module_lifecycle.h"
+#include "dll_main.h"
+#include "sibling_binding.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-// The module's start-up and shut-down: the sibling preview filters bound from
-// the module's own directory, the thread-local slot that gives each thread
-// its own PreviewRedirect, and the shared fallback record.
+// What the module's start-up and shut-down make and release: the sibling
+// preview filters bound from the module's own directory, the thread-local
+// slot that gives each thread its own PreviewRedirect, and the shared
+// fallback record.
 #pragma once
 
 #include <atomic>
@@ -87,5 +88,3 @@ using ThreadRecordHook = void (*)();
 void setThreadRecordHook(ThreadRecordHook hook);
 
 }  // namespace zv
-
-extern "C" ZVFEPS_API BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
