@@ -69,7 +69,7 @@ void BM_ReadStatements(benchmark::State& state) {
     int64_t statements = 0;
     while (state.KeepRunning()) {
         coreSeekFile(handle, 0, CORE_SEEK_SET);
-        while (zv::readStatement(handle, statement, "") == 1) ++statements;
+        while (zv::readStatement(handle, statement, "")) ++statements;
     }
     coreCloseFile(handle);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));

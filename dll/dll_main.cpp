@@ -10,7 +10,7 @@ extern "C" ZVFEPS_API BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID
         case DLL_PROCESS_ATTACH:
             // Without a record for the attaching thread the load fails, and
             // nothing else is done.
-            if (zv::createPreviewRecord(true) == 0) return 0;
+            if (!zv::createPreviewRecord(true)) return 0;
             if (state.attachCount == 0) zv::loadSiblingFilters(module);
             ++state.attachCount;
             return 1;

@@ -165,20 +165,20 @@ void checkTokens(const std::string& statement, std::size_t capacity) {
         std::memset(token.get(), 0x5A, capacity);
         std::string expected = "\x5A";
         const int32_t wanted = referenceToken(statement, index, expected);
-        const int32_t got = zv::pickToken(statement, {token.get(), capacity}, index);
+        const zv::TokenResult got = zv::pickToken(statement, {token.get(), capacity}, index);
         if (wanted == -1) {
-            ZV_FUZZ_CHECK(got == -1);
+            ZV_FUZZ_CHECK(got == zv::TokenResult::Missing);
             continue;
         }
         if (index == -1 && statement.empty()) {
-            ZV_FUZZ_CHECK(got == 1 && token[0] == 0x5A);
+            ZV_FUZZ_CHECK(got == zv::TokenResult::Given && token[0] == 0x5A);
             continue;
         }
         if (expected.size() >= capacity) {
-            ZV_FUZZ_CHECK(got == zv::kTokenTooLong && token[0] == 0x5A);
+            ZV_FUZZ_CHECK(got == zv::TokenResult::TooLong && token[0] == 0x5A);
             continue;
         }
-        ZV_FUZZ_CHECK(got == 1);
+        ZV_FUZZ_CHECK(got == zv::TokenResult::Given);
         ZV_FUZZ_CHECK(std::memcmp(token.get(), expected.data(), expected.size()) == 0);
         ZV_FUZZ_CHECK(token[expected.size()] == '\0');
     }
@@ -213,14 +213,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t calls = 0; calls <= length; ++calls) {
         const std::size_t before = reference.position;
         const int32_t wanted = reference.readStatement(expected, alias);
-        const int32_t got = zv::readStatement(handle, buffer.get(), alias.c_str());
-        ZV_FUZZ_CHECK(got == wanted);
+        const bool got = zv::readStatement(handle, buffer.get(), alias.c_str());
+        // The reference answers as the documented examples do: 1 or -1.
+        ZV_FUZZ_CHECK(got == (wanted == 1));
         ZV_FUZZ_CHECK(std::memchr(buffer.get(), 0, kBufferSize) != nullptr);
         // The buffer holds text: a NUL the file gave ends it there.
         ZV_FUZZ_CHECK(std::string_view(expected.c_str()) == buffer.get());
         ZV_FUZZ_CHECK(coreSeekFile(handle, 0, CORE_SEEK_CUR) ==
                       static_cast<int32_t>(reference.position));
-        if (got == 1) checkTokens(expected, capacity);
+        if (got) checkTokens(expected, capacity);
         if (reference.position >= length || reference.position == before) break;
     }
     coreCloseFile(handle);

@@ -6,6 +6,7 @@
 #include "module_heap.h"
 #include "preview_delegation.h"
 #include "raster_discovery.h"
+#include "scope_guard.h"
 #include "zvcore.h"
 
 namespace zv {
@@ -15,23 +16,19 @@ int32_t identifyFile(InfoRequest* request) {
 
     auto* buffer = static_cast<char*>(moduleAlloc(kWorkBufferSize));
     if (buffer == nullptr) return ZvStatusNoMemory;
+    ScopeGuard freeBuffer([buffer] { moduleFree(buffer); });
 
     if (coreReadFile(request->handle, buffer, EPS_BINARY_HEADER_SIZE) != EPS_BINARY_HEADER_SIZE) {
-        moduleFree(buffer);
         return ZvStatusNotRecognised;
     }
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-    if (epsHeaderField(bytes, 0) == EPS_BINARY_HEADER_MAGIC) {
-        const int32_t result = previewInfo(request, bytes);
-        moduleFree(buffer);
-        return result;
-    }
+    if (epsHeaderField(bytes, 0) == EPS_BINARY_HEADER_MAGIC) return previewInfo(request, bytes);
     if (std::memcmp(buffer, "%!PS", 4) == 0) {
         // Discovery owns the buffer from here and frees it on every road.
+        freeBuffer.dismiss();
         return discoverRaster(request, buffer);
     }
-    moduleFree(buffer);
     return ZvStatusNotRecognised;
 }
 

@@ -110,10 +110,10 @@ struct Token {
     }
     // Takes word number index (or the last word, for -1); when there is no
     // such word the token keeps what it held.
-    int32_t take(std::string_view statement, int32_t index) {
+    TokenResult take(std::string_view statement, int32_t index) {
         std::string_view word;
-        const int32_t found = locateToken(statement, index, &word);
-        if (found == kTokenGiven) assign(word);
+        const TokenResult found = locateToken(statement, index, &word);
+        if (found == TokenResult::Given) assign(word);
         return found;
     }
     bool is(std::string_view other) const { return !overlong && view() == other; }
@@ -223,7 +223,7 @@ int32_t Discovery::run() {
     for (;;) {
         // A program whose statements run out before a raster operator draws
         // no raster this module can load, whatever numbers are left over.
-        if (readStatement(handle_, buffer_, alias_.data()) != 1) return ZvStatusNotRecognised;
+        if (!readStatement(handle_, buffer_, alias_.data())) return ZvStatusNotRecognised;
         length_ = std::strlen(buffer_);
         if (buffer_[0] == '%') continue;
         if (buffer_[0] == '/' && endsWith(statement(), "def")) {
@@ -333,8 +333,8 @@ Outcome Discovery::examine() {
     for (;;) {
         if (work_ != nullptr) ++work_->wordsExamined;
         std::string_view word;
-        const int32_t found = locateToken(statement(), -1, &word);
-        if (found == kTokenGiven) token_.assign(word);
+        const TokenResult found = locateToken(statement(), -1, &word);
+        if (found == TokenResult::Given) token_.assign(word);
 
         if (token_.is(kImage)) {
             componentCount_ = 1;
@@ -353,7 +353,7 @@ Outcome Discovery::examine() {
         }
         // The word is the whole statement (or the statement is empty): it is
         // used up. Otherwise cut the word and the space before it.
-        if (found != kTokenGiven || word.data() == buffer_) {
+        if (found != TokenResult::Given || word.data() == buffer_) {
             recordUsedUp();
             return Outcome::UsedUp;
         }
@@ -377,8 +377,8 @@ Outcome Discovery::substitute(Entry& entry) {
     if (work_ != nullptr) work_->bytesSubstituted += value.size();
 
     std::string_view word;
-    if (token_.take(statement(), 3) != kTokenGiven &&
-        locateToken(statement(), 2, &word) == kTokenGiven) {
+    if (token_.take(statement(), 3) != TokenResult::Given &&
+        locateToken(statement(), 2, &word) == TokenResult::Given) {
         token_.assign(word);
         setStatement(word);
     }
@@ -451,7 +451,7 @@ std::optional<int32_t> Discovery::operand(int32_t word, int32_t fallbackWord, bo
         if (entry == nullptr) return std::nullopt;
         std::string_view first;
         // An entry with no value would resolve to its own name for ever.
-        if (locateToken(entry->view(), 2, &first) != kTokenGiven) return std::nullopt;
+        if (locateToken(entry->view(), 2, &first) != TokenResult::Given) return std::nullopt;
         token_.assign(first);
         value = wordValue(token_);
     }

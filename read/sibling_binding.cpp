@@ -90,7 +90,7 @@ void freeSiblingFilters() {
     unbindSibling(state.wmf);
 }
 
-int32_t createPreviewRecord(bool newSlot) {
+bool createPreviewRecord(bool newSlot) {
     if (newSlot) {
         state.previewSlot.store(coreTlsAlloc(), std::memory_order_release);
     } else if (state.previewSlot.load(std::memory_order_acquire) == -1) {
@@ -104,13 +104,13 @@ int32_t createPreviewRecord(bool newSlot) {
         }
     }
     const int32_t slot = state.previewSlot.load(std::memory_order_acquire);
-    if (slot == -1) return 0;
+    if (slot == -1) return false;
 
     void* record = moduleAllocZeroed(sizeof(PreviewRedirect));
-    if (record == nullptr) return 0;
+    if (record == nullptr) return false;
     coreTlsSetValue(slot, record);
     if (const ThreadRecordHook hook = threadRecordHook.load(std::memory_order_acquire)) hook();
-    return 1;
+    return true;
 }
 
 void releasePreviewRecord(bool processDetach) {
@@ -131,7 +131,7 @@ void releasePreviewRecord(bool processDetach) {
 
 PreviewRedirect* previewRecord() {
     if (PreviewRedirect* own = activePreviewRecord(); own != &fallbackRecord) return own;
-    if (createPreviewRecord(false) == 1) {
+    if (createPreviewRecord(false)) {
         auto* created = static_cast<PreviewRedirect*>(
             coreTlsGetValue(state.previewSlot.load(std::memory_order_acquire)));
         if (created != nullptr) return created;

@@ -68,8 +68,8 @@ bool replaceFileName(char* buffer, std::size_t nameOffset, const char* name);
 void loadSiblingFilters(HMODULE module);
 void freeSiblingFilters();
 
-// 1 when the calling thread's record was made and stored, 0 otherwise.
-int32_t createPreviewRecord(bool newSlot);
+// True when the calling thread's record was made and stored.
+bool createPreviewRecord(bool newSlot);
 void releasePreviewRecord(bool processDetach);
 
 // The calling thread's record, made on first use; the shared fallback when

@@ -28,7 +28,7 @@ bool readByte(int32_t handle, uint8_t* byte) { return coreReadFile(handle, byte,
 
 }  // namespace
 
-int32_t readStatement(int32_t handle, char* statement, const char* defAlias) {
+bool readStatement(int32_t handle, char* statement, const char* defAlias) {
     const std::string_view alias(defAlias);
 
     int32_t length = 0;
@@ -55,8 +55,8 @@ int32_t readStatement(int32_t handle, char* statement, const char* defAlias) {
 
     uint8_t byte = 0;
     for (;;) {
-        if (!readByte(handle, &byte)) return -1;
-        if (length > kStatementLimit) return -1;
+        if (!readByte(handle, &byte)) return false;
+        if (length > kStatementLimit) return false;
         if (isAsciiLetter(byte)) letterSeen = true;
 
         if (byte == '/') {
@@ -80,15 +80,15 @@ int32_t readStatement(int32_t handle, char* statement, const char* defAlias) {
         if (byte == kCr) {
             const bool inDefinition = openDefinitions > 0;
             if (inDefinition) pendingSeparator = true;
-            if (!readByte(handle, &byte) || byte != kLf) return -1;
-            if (!inDefinition && length > 0 && letterSeen) return 1;
+            if (!readByte(handle, &byte) || byte != kLf) return false;
+            if (!inDefinition && length > 0 && letterSeen) return true;
             continue;
         }
         if (byte == kLf) {
             if (openDefinitions > 0) {
                 pendingSeparator = true;
             } else if (length > 0 && letterSeen) {
-                return 1;
+                return true;
             }
             continue;
         }
@@ -99,7 +99,7 @@ int32_t readStatement(int32_t handle, char* statement, const char* defAlias) {
         // bring a separator, a slash and itself; with the terminator that is
         // one byte past the buffer, so that byte ends the read unstored.
         const int32_t adds = (storesSeparator ? 1 : 0) + (storesSlash ? 1 : 0) + 1;
-        if (length + adds >= kStatementBufferSize) return -1;
+        if (length + adds >= kStatementBufferSize) return false;
 
         if (storesSeparator) {
             store(' ');
@@ -133,15 +133,15 @@ int32_t readStatement(int32_t handle, char* statement, const char* defAlias) {
         if (!closed || openDefinitions != 0) continue;
 
         uint8_t ahead = 0;
-        if (!readByte(handle, &ahead)) return -1;
+        if (!readByte(handle, &ahead)) return false;
         coreSeekFile(handle, -1, CORE_SEEK_CUR);
-        if (ahead >= kPrintableFirst && ahead <= kPrintableLast) return 1;
+        if (ahead >= kPrintableFirst && ahead <= kPrintableLast) return true;
     }
 }
 
-int32_t locateToken(std::string_view statement, int32_t index, std::string_view* word) {
+TokenResult locateToken(std::string_view statement, int32_t index, std::string_view* word) {
     if (index == -1) {
-        if (statement.empty()) return kTokenKept;
+        if (statement.empty()) return TokenResult::Kept;
         // The first character is never a separator, so " image" is one word.
         size_t start = 0;
         for (size_t i = statement.size() - 1; i >= 1; --i) {
@@ -151,31 +151,31 @@ int32_t locateToken(std::string_view statement, int32_t index, std::string_view*
             }
         }
         *word = statement.substr(start);
-        return kTokenGiven;
+        return TokenResult::Given;
     }
-    if (statement.empty()) return kTokenMissing;
+    if (statement.empty()) return TokenResult::Missing;
     int32_t counter = 1;
     for (size_t i = 0; i < statement.size(); ++i) {
         if (counter == index) {
             const size_t end = statement.find(' ', i);
             *word = statement.substr(
                 i, end == std::string_view::npos ? std::string_view::npos : end - i);
-            return kTokenGiven;
+            return TokenResult::Given;
         }
         if (statement[i] == ' ') ++counter;
     }
-    return kTokenMissing;
+    return TokenResult::Missing;
 }
 
-int32_t pickToken(std::string_view statement, std::span<char> token, int32_t index) {
+TokenResult pickToken(std::string_view statement, std::span<char> token, int32_t index) {
     std::string_view word;
-    const int32_t found = locateToken(statement, index, &word);
-    if (found == kTokenMissing) return kTokenMissing;
-    if (found == kTokenKept) return kTokenGiven;
-    if (word.size() >= token.size()) return kTokenTooLong;
+    const TokenResult found = locateToken(statement, index, &word);
+    if (found == TokenResult::Missing) return TokenResult::Missing;
+    if (found == TokenResult::Kept) return TokenResult::Given;
+    if (word.size() >= token.size()) return TokenResult::TooLong;
     std::memcpy(token.data(), word.data(), word.size());
     token[word.size()] = '\0';
-    return kTokenGiven;
+    return TokenResult::Given;
 }
 
 }  // namespace zv

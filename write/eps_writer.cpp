@@ -23,9 +23,11 @@ namespace {
 
 // Only 8-bit grey samples are written.
 constexpr int32_t kSaveDepth = 8;
-// The value 1 handed to the start callback, and the number of rows asked of
-// each row callback.
-constexpr int32_t kOne = 1;
+// The start callback's fixed argument, which the host's interface always
+// passes as 1.
+constexpr int32_t kStartArgument = 1;
+// Rows asked of each row callback.
+constexpr int32_t kRowsPerFetch = 1;
 // One line of text at a time: a full sample line takes 123 bytes of it (120
 // digits, CR, LF, NUL).
 constexpr std::size_t kLineBufferSize = 130;
@@ -185,7 +187,7 @@ int32_t saveEps(SaveRequest* request) {
         [&] { request->endCallback(source, &eightBit, &request->flags, &rowBuffer, &context); });
 
     const int32_t started = request->startCallback(
-        source, &eightBit, request->bitsPerPixel, &request->flags, &rowBuffer, kOne,
+        source, &eightBit, request->bitsPerPixel, &request->flags, &rowBuffer, kStartArgument,
         request->hostValue1, request->hostValue2, &context);
     if (started < 1) return started;
     int32_t status = started;
@@ -200,6 +202,10 @@ int32_t saveEps(SaveRequest* request) {
         coreCloseFile(handle);
         return ZvStatusNoMemory;
     }
+    // Declared after the end callback's guard, so that on the roads that
+    // return normally the line buffer is freed before the end callback runs;
+    // the one road that must call the end callback first does so itself.
+    const ScopeGuard freeLine([line] { moduleFree(line); });
 
     const int32_t pixelWidth = eightBit->width;
     const int32_t pixelHeight = eightBit->height;
@@ -225,15 +231,17 @@ int32_t saveEps(SaveRequest* request) {
     const bool bottomUp = source->rowOrder == kRowOrderBottomUp;
     for (int32_t n = 0; n < rowCount; ++n) {
         const int32_t rowIndex = bottomUp ? rowCount - 1 - n : n;
-        const int32_t fetched =
-            request->fetchRowCallback(source, eightBit, rowBuffer, rowIndex, kOne, request->flags,
-                                      request->hostValue1, request->hostValue2, context);
+        const int32_t fetched = request->fetchRowCallback(
+            source, eightBit, rowBuffer, rowIndex, kRowsPerFetch, request->flags,
+            request->hostValue1, request->hostValue2, context);
         if (fetched != ZvStatusOk) {
             // The file keeps the header and the rows so far, with no trailer.
+            // The host's end callback runs while the line buffer is still
+            // held, as hosts have seen it on this road: the file is closed,
+            // then the host releases what it prepared, then the module.
             coreCloseFile(handle);
             endCall.dismiss();
             request->endCallback(source, &eightBit, &request->flags, &rowBuffer, &context);
-            moduleFree(line);
             return fetched;
         }
         status = ZvStatusOk;
@@ -247,7 +255,6 @@ int32_t saveEps(SaveRequest* request) {
     writeLine(handle, kTrailer);
     if (!writeLine(handle, kShowpage)) status = ZvStatusShortWrite;
 
-    moduleFree(line);
     // The kernel reports bytes it could not flush only through the close, so
     // a failing close means the file on disk is short of what was written.
     if (coreCloseFile(handle) != 0) status = ZvStatusShortWrite;

@@ -247,7 +247,7 @@ TEST_F(Lifecycle, AttachWithoutARecordFailsAndBindsNothing) {
 }
 
 TEST_F(Lifecycle, RecordThatCannotBeMadeFallsBackToTheSharedOne) {
-    ASSERT_EQ(zv::createPreviewRecord(true), 1);
+    ASSERT_TRUE(zv::createPreviewRecord(true));
     zv::releasePreviewRecord(false);
 
     zvtest::failAllocation(1);

@@ -38,6 +38,10 @@ private:
 
 constexpr int32_t kAnyPosition = -1;
 
+// The reader's answer as the documented examples give it: 1 for a statement
+// read, -1 for a read that ended without one.
+int32_t documented(bool read) { return read ? 1 : -1; }
+
 struct Call {
     int32_t result;
     std::string statement;
@@ -130,7 +134,8 @@ TEST_P(StatementExamples, ReadAsDocumented) {
     for (size_t i = 0; i < c.calls.size(); ++i) {
         SCOPED_TRACE("call " + std::to_string(i + 1));
         const Call& call = c.calls[i];
-        EXPECT_EQ(zv::readStatement(file.handle(), buffer.data(), c.alias.c_str()), call.result);
+        EXPECT_EQ(documented(zv::readStatement(file.handle(), buffer.data(), c.alias.c_str())),
+                  call.result);
         EXPECT_EQ(std::string(buffer.data()), call.statement);
         if (call.position != kAnyPosition) {
             EXPECT_EQ(file.position(), call.position);
@@ -147,13 +152,13 @@ TEST(StatementReader, CallThatStoresNothingLeavesTheBuffer) {
     ScratchFile file("\r\n123");
     std::vector<char> buffer(zv::kStatementBufferSize, '\0');
     std::strcpy(buffer.data(), "earlier");
-    EXPECT_EQ(zv::readStatement(file.handle(), buffer.data(), ""), -1);
+    EXPECT_FALSE(zv::readStatement(file.handle(), buffer.data(), ""));
     // "123" was stored: a call that stored something leaves its own text.
     EXPECT_STREQ(buffer.data(), "123");
 
     ScratchFile empty("\r\n\r\n");
     std::strcpy(buffer.data(), "earlier");
-    EXPECT_EQ(zv::readStatement(empty.handle(), buffer.data(), ""), -1);
+    EXPECT_FALSE(zv::readStatement(empty.handle(), buffer.data(), ""));
     EXPECT_STREQ(buffer.data(), "earlier");
 }
 
@@ -166,7 +171,7 @@ protected:
     StatementLimit() : buffer_(zv::kStatementBufferSize + kCanary, '#') {}
 
     int32_t read(ScratchFile& file, const char* alias) {
-        return zv::readStatement(file.handle(), buffer_.data(), alias);
+        return documented(zv::readStatement(file.handle(), buffer_.data(), alias));
     }
     std::string stored() const { return std::string(buffer_.data()); }
     bool untouchedFrom(size_t offset) const {
@@ -216,7 +221,7 @@ TEST(StatementReader, EndlessSlashesAndBracesEnd) {
     // Nothing here is stored, so only the end of the file ends the read.
     ScratchFile file(std::string(20000, '/') + std::string(20000, '}') + "x");
     std::vector<char> buffer(zv::kStatementBufferSize, '\0');
-    EXPECT_EQ(zv::readStatement(file.handle(), buffer.data(), ""), -1);
+    EXPECT_FALSE(zv::readStatement(file.handle(), buffer.data(), ""));
     EXPECT_STREQ(buffer.data(), "/x");
 }
 
@@ -224,11 +229,14 @@ struct TokenCase {
     std::string statement;
     int32_t index;
     size_t capacity;
-    int32_t result;
+    zv::TokenResult result;
     std::string token;  // kUntouched: the buffer keeps what it held
 };
 
 const std::string kUntouched = "untouched";
+constexpr zv::TokenResult kGiven = zv::TokenResult::Given;
+constexpr zv::TokenResult kMissing = zv::TokenResult::Missing;
+constexpr zv::TokenResult kTooLong = zv::TokenResult::TooLong;
 
 class TokenExamples : public testing::TestWithParam<TokenCase> {};
 
@@ -247,20 +255,21 @@ TEST_P(TokenExamples, PickAsDocumented) {
 
 INSTANTIATE_TEST_SUITE_P(
     Picker, TokenExamples,
-    testing::Values(TokenCase{"a b c", 1, 16, 1, "a"}, TokenCase{"a b c", 3, 16, 1, "c"},
-                    TokenCase{"a b c", 4, 16, -1, kUntouched},
-                    TokenCase{"a b c", 0, 16, -1, kUntouched},
-                    TokenCase{"a b c", -2, 16, -1, kUntouched}, TokenCase{"a b c", -1, 16, 1, "c"},
-                    // The first character is never a separator.
-                    TokenCase{" image", -1, 16, 1, " image"}, TokenCase{"a b ", -1, 16, 1, ""},
-                    TokenCase{"a b ", 3, 16, -1, kUntouched}, TokenCase{" /b 2 def", 1, 16, 1, ""},
-                    TokenCase{" /b 2 def", 2, 16, 1, "/b"}, TokenCase{"a  b", 2, 16, 1, ""},
-                    TokenCase{"a  b", 3, 16, 1, "b"}, TokenCase{"x", -1, 16, 1, "x"},
-                    TokenCase{"", -1, 16, 1, kUntouched}, TokenCase{"", 1, 16, -1, kUntouched},
-                    // A word needs its length and the terminator.
-                    TokenCase{"abcdef gh", 1, 6, zv::kTokenTooLong, kUntouched},
-                    TokenCase{"abcdef gh", 1, 7, 1, "abcdef"},
-                    TokenCase{"gh abcdef", -1, 6, zv::kTokenTooLong, kUntouched},
-                    TokenCase{"gh abcdef", -1, 7, 1, "abcdef"}));
+    testing::Values(
+        TokenCase{"a b c", 1, 16, kGiven, "a"}, TokenCase{"a b c", 3, 16, kGiven, "c"},
+        TokenCase{"a b c", 4, 16, kMissing, kUntouched},
+        TokenCase{"a b c", 0, 16, kMissing, kUntouched},
+        TokenCase{"a b c", -2, 16, kMissing, kUntouched}, TokenCase{"a b c", -1, 16, kGiven, "c"},
+        // The first character is never a separator.
+        TokenCase{" image", -1, 16, kGiven, " image"}, TokenCase{"a b ", -1, 16, kGiven, ""},
+        TokenCase{"a b ", 3, 16, kMissing, kUntouched}, TokenCase{" /b 2 def", 1, 16, kGiven, ""},
+        TokenCase{" /b 2 def", 2, 16, kGiven, "/b"}, TokenCase{"a  b", 2, 16, kGiven, ""},
+        TokenCase{"a  b", 3, 16, kGiven, "b"}, TokenCase{"x", -1, 16, kGiven, "x"},
+        TokenCase{"", -1, 16, kGiven, kUntouched}, TokenCase{"", 1, 16, kMissing, kUntouched},
+        // A word needs its length and the terminator.
+        TokenCase{"abcdef gh", 1, 6, kTooLong, kUntouched},
+        TokenCase{"abcdef gh", 1, 7, kGiven, "abcdef"},
+        TokenCase{"gh abcdef", -1, 6, kTooLong, kUntouched},
+        TokenCase{"gh abcdef", -1, 7, kGiven, "abcdef"}));
 
 }  // namespace
