@@ -1,17 +1,21 @@
-// The hex decoder against the rule it implements, byte by byte, over long
-// texts of every kind of byte: the decoder takes whole groups of bytes at a
+// The hex decoder: short texts with the rows they make, decoded in blocks of
+// every size, and the decoder against the rule it implements, byte by byte,
+// over long texts of every kind of byte: the decoder takes whole groups of bytes at a
 // time where it can, and must give the same rows, take the same bytes and
 // keep the same half byte as the rule wherever the groups, the line ends,
 // the rows and the blocks of text fall.
+#include "hex_decoder.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "hex_decoder.h"
+#include "test_files.h"
 
 namespace {
 
@@ -150,5 +154,106 @@ INSTANTIATE_TEST_SUITE_P(
                       TextKind{"OneLongLine", 0, "", 0.01, 0.1, 0},
                       TextKind{"LineEndsAndSpacesRunTogether", 33, " \r\n  ", 0.02, 0.3, 0.02}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// The digit stream, decoded from memory in blocks of every size.
+
+struct Decoded {
+    Bytes rows;
+    std::size_t taken = 0;  // text bytes taken up to the last row's last digit
+};
+
+Decoded decodeInBlocks(const std::string& text, uint32_t rowBytes, int rows,
+                       std::size_t blockSize) {
+    // Guard bytes after the row show any write past it.
+    Bytes buffer(rowBytes + 8, 0xEE);
+    Decoded out;
+    std::size_t at = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    zv::HexRow row;
+    for (int r = 0; r < rows; ++r) {
+        zv::startHexRow(row, buffer.data(), 2 * rowBytes);
+        while (!row.complete() && at < text.size()) {
+            const std::size_t blockEnd = std::min(text.size(), (at / blockSize + 1) * blockSize);
+            at += zv::decodeHexText(row, bytes + at, static_cast<uint32_t>(blockEnd - at));
+        }
+        EXPECT_TRUE(row.complete());
+        EXPECT_TRUE(std::all_of(buffer.begin() + rowBytes, buffer.end(),
+                                [](uint8_t b) { return b == 0xEE; }));
+        out.rows.insert(out.rows.end(), buffer.begin(), buffer.begin() + rowBytes);
+    }
+    out.taken = at;
+    return out;
+}
+
+struct DecoderCase {
+    const char* name;
+    std::string text;
+    uint32_t rowBytes;
+    int rows;
+    Bytes expected;
+    std::size_t taken;
+};
+
+class HexDecoder : public ::testing::TestWithParam<DecoderCase> {};
+
+TEST_P(HexDecoder, GivesTheSameRowsWhereverTheBlocksSplitTheText) {
+    const DecoderCase& c = GetParam();
+    for (std::size_t block = 1; block <= c.text.size(); ++block) {
+        const Decoded d = decodeInBlocks(c.text, c.rowBytes, c.rows, block);
+        EXPECT_EQ(d.rows, c.expected) << "blocks of " << block;
+        EXPECT_EQ(d.taken, c.taken) << "blocks of " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexDecoder,
+    ::testing::Values(
+        DecoderCase{"LineEndBetweenTheDigitsOfAByte", "0\r\nF", 1, 1, {0x0F}, 4},
+        DecoderCase{"SpaceBetweenTheDigitsOfAByte", "0 F", 1, 1, {0x0F}, 3},
+        DecoderCase{"OneBitTenPixels", "FFC0", 2, 1, {0xFF, 0xC0}, 4},
+        DecoderCase{"FourBitThreePixels", "0FA0", 2, 1, {0x0F, 0xA0}, 4},
+        DecoderCase{"ThreeComponentsTwoPixels",
+                    "FF000000FF00",
+                    6,
+                    1,
+                    {0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00},
+                    12},
+        DecoderCase{"LowercaseTakesHexValues", "ab\r\ncdef", 3, 1, {0xAB, 0xCD, 0xEF}, 8},
+        DecoderCase{"OtherBytesTakeADigitsPlaceAsZero", "G1\t2-Z", 3, 1, {0x01, 0x02, 0x00}, 6},
+        DecoderCase{"HighBytesTakeADigitsPlaceAsZero",
+                    std::string("\x80\xff"
+                                "7\x00",
+                                4),
+                    2,
+                    1,
+                    {0x00, 0x70},
+                    4},
+        DecoderCase{
+            "RowBeginsMidLineAndEndsOnTheNext", "012345\r\n67", 2, 2, {0x01, 0x23, 0x45, 0x67}, 10},
+        DecoderCase{"EmptyLinesAndSpacesBeforeARow", "\r\n\r\n  7F\r\n", 1, 1, {0x7F}, 8},
+        DecoderCase{"StopsRightAfterTheRowsLastDigit", "0F 1E", 1, 1, {0x0F}, 2}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(HexDecoderLong, RowsLongerThanAPassKeepEveryHalfByteInPlace) {
+    // 3001 bytes per row, as 120-digit lines: many passes, and block ends
+    // that fall between the two digits of a byte.
+    const uint32_t rowBytes = 3001;
+    const Bytes pixels = zvtest::randomBytes(std::size_t{2} * rowBytes, 7);
+    std::string text;
+    int onLine = 0;
+    for (const uint8_t b : pixels) {
+        static const char* digits = "0123456789ABCDEF";
+        text += digits[b >> 4];
+        text += digits[b & 15];
+        if ((onLine += 2) == 120) {
+            text += "\r\n";
+            onLine = 0;
+        }
+    }
+    for (const std::size_t block : {1u, 2u, 3u, 119u, 2047u, 2048u, 2049u, 4099u, 100000u}) {
+        EXPECT_EQ(decodeInBlocks(text, rowBytes, 2, block).rows, pixels) << "blocks of " << block;
+    }
+}
 
 }  // namespace

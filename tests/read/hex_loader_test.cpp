@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "failing_heap.h"
-#include "hex_decoder.h"
 #include "host_records.h"
 #include "load_host.h"
 #include "save_host.h"
@@ -99,107 +98,6 @@ private:
     long blocks_ = 0;
     int32_t handles_ = 0;
 };
-
-// ---------------------------------------------------------------------------
-// The digit stream, decoded from memory in blocks of every size.
-
-struct Decoded {
-    Bytes rows;
-    std::size_t taken = 0;  // text bytes taken up to the last row's last digit
-};
-
-Decoded decodeInBlocks(const std::string& text, uint32_t rowBytes, int rows,
-                       std::size_t blockSize) {
-    // Guard bytes after the row show any write past it.
-    Bytes buffer(rowBytes + 8, 0xEE);
-    Decoded out;
-    std::size_t at = 0;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    zv::HexRow row;
-    for (int r = 0; r < rows; ++r) {
-        zv::startHexRow(row, buffer.data(), 2 * rowBytes);
-        while (!row.complete() && at < text.size()) {
-            const std::size_t blockEnd = std::min(text.size(), (at / blockSize + 1) * blockSize);
-            at += zv::decodeHexText(row, bytes + at, static_cast<uint32_t>(blockEnd - at));
-        }
-        EXPECT_TRUE(row.complete());
-        EXPECT_TRUE(std::all_of(buffer.begin() + rowBytes, buffer.end(),
-                                [](uint8_t b) { return b == 0xEE; }));
-        out.rows.insert(out.rows.end(), buffer.begin(), buffer.begin() + rowBytes);
-    }
-    out.taken = at;
-    return out;
-}
-
-struct DecoderCase {
-    const char* name;
-    std::string text;
-    uint32_t rowBytes;
-    int rows;
-    Bytes expected;
-    std::size_t taken;
-};
-
-class HexDecoder : public ::testing::TestWithParam<DecoderCase> {};
-
-TEST_P(HexDecoder, GivesTheSameRowsWhereverTheBlocksSplitTheText) {
-    const DecoderCase& c = GetParam();
-    for (std::size_t block = 1; block <= c.text.size(); ++block) {
-        const Decoded d = decodeInBlocks(c.text, c.rowBytes, c.rows, block);
-        EXPECT_EQ(d.rows, c.expected) << "blocks of " << block;
-        EXPECT_EQ(d.taken, c.taken) << "blocks of " << block;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HexDecoder,
-    ::testing::Values(
-        DecoderCase{"LineEndBetweenTheDigitsOfAByte", "0\r\nF", 1, 1, {0x0F}, 4},
-        DecoderCase{"SpaceBetweenTheDigitsOfAByte", "0 F", 1, 1, {0x0F}, 3},
-        DecoderCase{"OneBitTenPixels", "FFC0", 2, 1, {0xFF, 0xC0}, 4},
-        DecoderCase{"FourBitThreePixels", "0FA0", 2, 1, {0x0F, 0xA0}, 4},
-        DecoderCase{"ThreeComponentsTwoPixels",
-                    "FF000000FF00",
-                    6,
-                    1,
-                    {0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00},
-                    12},
-        DecoderCase{"LowercaseTakesHexValues", "ab\r\ncdef", 3, 1, {0xAB, 0xCD, 0xEF}, 8},
-        DecoderCase{"OtherBytesTakeADigitsPlaceAsZero", "G1\t2-Z", 3, 1, {0x01, 0x02, 0x00}, 6},
-        DecoderCase{"HighBytesTakeADigitsPlaceAsZero",
-                    std::string("\x80\xff"
-                                "7\x00",
-                                4),
-                    2,
-                    1,
-                    {0x00, 0x70},
-                    4},
-        DecoderCase{
-            "RowBeginsMidLineAndEndsOnTheNext", "012345\r\n67", 2, 2, {0x01, 0x23, 0x45, 0x67}, 10},
-        DecoderCase{"EmptyLinesAndSpacesBeforeARow", "\r\n\r\n  7F\r\n", 1, 1, {0x7F}, 8},
-        DecoderCase{"StopsRightAfterTheRowsLastDigit", "0F 1E", 1, 1, {0x0F}, 2}),
-    [](const auto& param) { return std::string(param.param.name); });
-
-TEST(HexDecoderLong, RowsLongerThanAPassKeepEveryHalfByteInPlace) {
-    // 3001 bytes per row, as 120-digit lines: many passes, and block ends
-    // that fall between the two digits of a byte.
-    const uint32_t rowBytes = 3001;
-    const Bytes pixels = randomBytes(std::size_t{2} * rowBytes, 7);
-    std::string text;
-    int onLine = 0;
-    for (const uint8_t b : pixels) {
-        static const char* digits = "0123456789ABCDEF";
-        text += digits[b >> 4];
-        text += digits[b & 15];
-        if ((onLine += 2) == 120) {
-            text += "\r\n";
-            onLine = 0;
-        }
-    }
-    for (const std::size_t block : {1u, 2u, 3u, 119u, 2047u, 2048u, 2049u, 4099u, 100000u}) {
-        EXPECT_EQ(decodeInBlocks(text, rowBytes, 2, block).rows, pixels) << "blocks of " << block;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Whole loads of files the module's writer made.
@@ -346,26 +244,29 @@ TEST_P(HexLoaderFixture, GivesItsStatusAndTheRowsThatWereWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Files, HexLoaderFixture,
     ::testing::Values(
-        FixtureCase{"depth_2.eps", ZvStatusUnsupported, {}, true},
-        FixtureCase{"depth_16.eps", ZvStatusUnsupported, {}, true},
-        FixtureCase{"two_digits_per_row_beyond_32_bits.eps", ZvStatusUnsupported, {}, true},
-        FixtureCase{"row_buffer_beyond_32_bits.eps", ZvStatusUnsupported, {}, true},
-        FixtureCase{"ends_inside_third_row.eps",
+        FixtureCase{"depth-2.eps", ZvStatusUnsupported, {}, true},
+        FixtureCase{"depth-16.eps", ZvStatusUnsupported, {}, true},
+        FixtureCase{"two-digits-per-row-beyond-32-bits.eps", ZvStatusUnsupported, {}, true},
+        FixtureCase{"row-buffer-beyond-32-bits.eps", ZvStatusUnsupported, {}, true},
+        FixtureCase{"ends-inside-third-row.eps",
                     ZvStatusTruncated,
                     {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77},
                     false},
-        FixtureCase{"ends_before_third_row.eps",
+        FixtureCase{"ends-before-third-row.eps",
                     ZvStatusTruncated,
                     {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77},
                     false},
-        FixtureCase{"height_2147483647.eps", ZvStatusTruncated, {0, 1, 2, 3, 4, 5}, false},
+        FixtureCase{"height-2147483647.eps", ZvStatusTruncated, {0, 1, 2, 3, 4, 5}, false},
         FixtureCase{
-            "lowercase_digits.eps", ZvStatusOk, {0xAB, 0xCD, 0xEF, 0x0A, 0x0B, 0x0C}, false},
-        FixtureCase{"stray_bytes_take_zero.eps", ZvStatusOk, {0x01, 0x02, 0x00}, false},
-        FixtureCase{"digits_after_operator.eps", ZvStatusOk, {0xAB, 0xCD}, false}),
+            "lowercase-digits.eps", ZvStatusOk, {0xAB, 0xCD, 0xEF, 0x0A, 0x0B, 0x0C}, false},
+        FixtureCase{"stray-bytes-take-zero.eps", ZvStatusOk, {0x01, 0x02, 0x00}, false},
+        FixtureCase{"digits-after-operator.eps", ZvStatusOk, {0xAB, 0xCD}, false}),
     [](const auto& param) {
-        const std::string name = param.param.file;
-        return name.substr(0, name.find('.'));
+        // Test names take letters, digits and underscores.
+        std::string name = param.param.file;
+        name = name.substr(0, name.find('.'));
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
     });
 
 // ---------------------------------------------------------------------------

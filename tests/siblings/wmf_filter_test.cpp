@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "../previews/sibling_host.h"
 #include "host_records.h"
+#include "sibling_host.h"
 #include "test_files.h"
 #include "zvcore.h"
 

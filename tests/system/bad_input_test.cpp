@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "../previews/sibling_host.h"
 #include "bound_siblings.h"
 #include "eps_binary_header.h"
 #include "failing_heap.h"
@@ -22,6 +21,7 @@
 #include "kernel_probe.h"
 #include "load_host.h"
 #include "save_host.h"
+#include "sibling_host.h"
 #include "test_files.h"
 #include "zvcore.h"
 

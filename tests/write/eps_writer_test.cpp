@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "expected_eps.h"
 #include "failing_heap.h"
 #include "host_records.h"
 #include "save_host.h"
@@ -15,9 +16,9 @@
 
 namespace {
 
+using zvtest::Lines;
 using zvtest::SaveCall;
 using zvtest::SaveHost;
-using Lines = std::vector<std::string>;
 
 // Bytes that differ from row to row and column to column, 0 and 255 among them.
 std::vector<uint8_t> variedBytes(int32_t width, int32_t height) {
@@ -28,57 +29,12 @@ std::vector<uint8_t> variedBytes(int32_t width, int32_t height) {
     return bytes;
 }
 
-std::string join(const Lines& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line;
-    return text;
-}
+using zvtest::epsHeaderLines;
+using zvtest::epsRowLines;
 
-// The file as it should be, line by line, built independently of the writer.
-Lines headerLines(uint32_t pixelWidth, uint32_t pixelHeight, int32_t pointWidth,
-                  int32_t pointHeight) {
-    const auto u = [](uint32_t v) { return std::to_string(v); };
-    const auto d = [](int32_t v) { return std::to_string(v); };
-    return {
-        "%!PS-Adobe-3.0 EPSF-3.0\r\n",
-        "%%TemplateBox:0 0 " + u(pixelWidth) + " " + u(pixelHeight) + "\r\n",
-        "%%BoundingBox: 0 0 " + d(pointWidth) + " " + d(pointHeight) + "\r\n",
-        "%%PageOrigin:0 0\r\n",
-        "/width " + u(pixelWidth) + " def\r\n",
-        "/height " + u(pixelHeight) + " def\r\n",
-        "/pixwidth " + u(static_cast<uint32_t>(pointWidth)) + " def\r\n",
-        "/pixheight " + u(static_cast<uint32_t>(pointHeight)) + " def\r\n",
-        "/picstr width string def\r\n",
-        "/dopic {\r\n",
-        "gsave\r\n",
-        "width height 8\r\n",
-        "[width 0 0 height neg 0 height]\r\n",
-        "{currentfile picstr readhexstring pop}\r\n",
-        "image\r\n",
-        "grestore\r\n",
-        "} def\r\n",
-        "pixwidth pixheight scale\r\n",
-        "dopic\r\n",
-    };
-}
+std::string join(const Lines& lines) { return zvtest::joinLines(lines); }
 
-Lines rowLines(const uint8_t* bytes, int32_t count) {
-    Lines lines;
-    std::string line;
-    for (int32_t i = 0; i < count; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        line += pair;
-        if (line.size() == 120) {
-            lines.push_back(line + "\r\n");
-            line.clear();
-        }
-    }
-    lines.push_back(line + "\r\n");
-    return lines;
-}
-
-const Lines kTrailerLines = {"%%Trailer\r\n", "showpage\r\n"};
+const Lines& kTrailerLines = zvtest::epsTrailerLines();
 
 struct ExpectedFile {
     Lines header;
@@ -101,9 +57,9 @@ ExpectedFile expectedFor(SaveHost& host) {
     const HostBitmap& source = host.source();
     const HostBitmap& eightBit = host.eightBit();
     ExpectedFile expected;
-    expected.header =
-        headerLines(static_cast<uint32_t>(eightBit.width), static_cast<uint32_t>(eightBit.height),
-                    source.width * 3 / 4, source.height * 3 / 4);
+    expected.header = epsHeaderLines(static_cast<uint32_t>(eightBit.width),
+                                     static_cast<uint32_t>(eightBit.height), source.width * 3 / 4,
+                                     source.height * 3 / 4);
     for (int32_t n = 0; n < source.height; ++n) {
         const int32_t index = source.rowOrder == 2 ? source.height - 1 - n : n;
         std::vector<uint8_t> row(static_cast<std::size_t>(eightBit.width), 0);
@@ -112,7 +68,7 @@ ExpectedFile expectedFor(SaveHost& host) {
                                      static_cast<std::size_t>(source.width) +
                                  static_cast<std::size_t>(x)];
         }
-        expected.rows.push_back(rowLines(row.data(), eightBit.width));
+        expected.rows.push_back(epsRowLines(row.data(), eightBit.width));
     }
     return expected;
 }
@@ -220,26 +176,10 @@ TEST_F(EpsWriter, HeaderAndPrologueOf101By50AreExact) {
     ASSERT_EQ(host.save(path), 1);
 
     const std::string file = zvtest::readBytes(path);
-    const std::string header =
-        "%!PS-Adobe-3.0 EPSF-3.0\r\n"
-        "%%TemplateBox:0 0 101 50\r\n"
-        "%%BoundingBox: 0 0 75 37\r\n"
-        "%%PageOrigin:0 0\r\n"
-        "/width 101 def\r\n"
-        "/height 50 def\r\n"
-        "/pixwidth 75 def\r\n"
-        "/pixheight 37 def\r\n"
-        "/picstr width string def\r\n"
-        "/dopic {\r\n"
-        "gsave\r\n"
-        "width height 8\r\n"
-        "[width 0 0 height neg 0 height]\r\n"
-        "{currentfile picstr readhexstring pop}\r\n"
-        "image\r\n"
-        "grestore\r\n"
-        "} def\r\n"
-        "pixwidth pixheight scale\r\n"
-        "dopic\r\n";
+    // The golden file holds the writer's exact bytes for this picture.
+    const std::string golden = zvtest::readBytes(zvtest::fixturePath("writer/saved-101x50.eps"));
+    EXPECT_EQ(file, golden);
+    const std::string header = join(expectedFor(host).header);
     EXPECT_EQ(file.substr(0, header.size()), header);
     // 101 samples: a line of 120 digits and one of 82, fifty times, then the trailer.
     EXPECT_EQ(file.size(), header.size() + std::size_t{50} * (122 + 84) + 21);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_eps.h"
 #include "failing_heap.h"
 #include "host_records.h"
 #include "module_heap.h"
@@ -24,50 +25,14 @@ const std::string kReadProc = "{currentfile picstr readhexstring pop}";
 // A FileInfo field discovery has not written.
 constexpr int32_t kUntouched = 0x5A5A5A5A;
 
-char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
-
-// The bytes the module's writer produces for a width x height picture: the
-// nineteen header and prologue lines, each row as lines of at most 120
-// digits, and the trailer.
+// The bytes the module's writer produces for a width x height picture.
 std::string writerFile(unsigned width, unsigned height) {
-    const unsigned pointWidth = width * 3 / 4;
-    const unsigned pointHeight = height * 3 / 4;
-    std::string file = kHeader;
-    file += "%%TemplateBox:0 0 " + std::to_string(width) + " " + std::to_string(height) + "\r\n";
-    file += "%%BoundingBox: 0 0 " + std::to_string(pointWidth) + " " + std::to_string(pointHeight) +
-            "\r\n";
-    file += "%%PageOrigin:0 0\r\n";
-    file += "/width " + std::to_string(width) + " def\r\n";
-    file += "/height " + std::to_string(height) + " def\r\n";
-    file += "/pixwidth " + std::to_string(pointWidth) + " def\r\n";
-    file += "/pixheight " + std::to_string(pointHeight) + " def\r\n";
-    file +=
-        "/picstr width string def\r\n"
-        "/dopic {\r\n"
-        "gsave\r\n"
-        "width height 8\r\n"
-        "[width 0 0 height neg 0 height]\r\n"
-        "{currentfile picstr readhexstring pop}\r\n"
-        "image\r\n"
-        "grestore\r\n"
-        "} def\r\n"
-        "pixwidth pixheight scale\r\n"
-        "dopic\r\n";
+    std::vector<uint8_t> samples;
     for (unsigned y = 0; y < height; ++y) {
-        std::string line;
-        for (unsigned x = 0; x < width; ++x) {
-            const unsigned sample = (x * 7 + y * 13) & 0xFF;
-            line += hexDigit(sample >> 4);
-            line += hexDigit(sample);
-            if (line.size() == 120) {
-                file += line + "\r\n";
-                line.clear();
-            }
-        }
-        file += line + "\r\n";
+        for (unsigned x = 0; x < width; ++x)
+            samples.push_back(static_cast<uint8_t>(x * 7 + y * 13));
     }
-    file += "%%Trailer\r\nshowpage\r\n";
-    return file;
+    return zvtest::epsFile(width, height, samples);
 }
 
 // "W H B [W 0 0 -H 0 H] {...} image" on one line.

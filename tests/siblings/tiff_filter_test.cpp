@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../previews/sibling_host.h"
 #include "host_records.h"
+#include "sibling_host.h"
 #include "test_files.h"
 #include "zvcore.h"
 
