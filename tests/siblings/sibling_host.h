@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -152,9 +153,10 @@ struct PreviewSection {
 inline PreviewSection previewSection(const std::string& epsPath) {
     const std::string bytes = readBytes(epsPath);
     if (bytes.size() < EPS_BINARY_HEADER_SIZE) return {};
-    if (littleEndian32(bytes, EPS_HEADER_TIFF_OFFSET) != 0)
+    if (littleEndian32(bytes, EPS_HEADER_TIFF_OFFSET) != 0) {
         return {littleEndian32(bytes, EPS_HEADER_TIFF_OFFSET),
                 littleEndian32(bytes, EPS_HEADER_TIFF_LENGTH)};
+    }
     return {littleEndian32(bytes, EPS_HEADER_WMF_OFFSET),
             littleEndian32(bytes, EPS_HEADER_WMF_LENGTH)};
 }
@@ -164,7 +166,7 @@ inline PreviewSection previewSection(const std::string& epsPath) {
 inline std::string extractPreview(const std::string& epsPath) {
     const std::string bytes = readBytes(epsPath);
     const PreviewSection section = previewSection(epsPath);
-    const std::string path = scratchPath("preview");
+    std::string path = scratchPath("preview");
     writeBytes(path, bytes.substr(section.offset, section.length));
     return path;
 }
@@ -234,7 +236,7 @@ inline Loaded loadFile(const FilterModule& filter, const std::string& path, File
     load.status = filter.load()(&request);
     currentLoad = nullptr;
     if (load.bitmap.palette != 0) {
-        load.palette.resize(256 * 4);
+        load.palette.resize(std::size_t{256} * 4);
         load.paletteCount = corePaletteEntries(load.bitmap.palette, load.palette.data(), 256);
     }
     releaseBitmap(load.bitmap);
@@ -249,14 +251,15 @@ inline RgbImage toRgb(const Loaded& load, int32_t width, int32_t bitsPerPixel) {
     for (const std::vector<uint8_t>& row : load.rows) {
         for (int32_t x = 0; x < width; ++x) {
             if (bitsPerPixel == 24) {
-                image.rgb.insert(image.rgb.end(), row.begin() + x * 3, row.begin() + x * 3 + 3);
+                image.rgb.insert(image.rgb.end(), row.begin() + std::ptrdiff_t{x} * 3,
+                                 row.begin() + std::ptrdiff_t{x} * 3 + 3);
                 continue;
             }
             const int32_t bit = x * bitsPerPixel;
             const int32_t index =
                 (row[static_cast<size_t>(bit / 8)] >> (8 - bitsPerPixel - bit % 8)) &
                 ((1 << bitsPerPixel) - 1);
-            const uint8_t* entry = load.palette.data() + index * 4;
+            const uint8_t* entry = load.palette.data() + std::ptrdiff_t{index} * 4;
             image.rgb.push_back(entry[2]);
             image.rgb.push_back(entry[1]);
             image.rgb.push_back(entry[0]);
