@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "console.h"
+#include "exit_status.h"
 #include "output_file.h"
 
 #ifndef ZVEPS_VERSION

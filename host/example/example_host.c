@@ -13,7 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "zvcore.h" /* the kernel services; includes host_records.h */
+#include "host_rows.h" /* the row rules every host shares */
+#include "zvcore.h"    /* the kernel services; includes host_records.h */
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -32,7 +33,8 @@ static unsigned long sampleSum;
 
 static int32_t ZVAPI takeRow(FileInfo* info, HostBitmap* bitmap, uint8_t* row, uint32_t flags,
                              int32_t index, int32_t count, uint32_t userData) {
-    size_t bytes = ((size_t)bitmap->width * (size_t)bitmap->bitsPerPixel + 7) / 8;
+    size_t bytes =
+        (size_t)zvPackedRowBytes((uint64_t)bitmap->width, (uint64_t)bitmap->bitsPerPixel);
     int32_t stored = bitmap->rowOrder == 2 ? bitmap->height - 1 - index : index;
     size_t i;
     (void)info;

@@ -1,25 +1,52 @@
-// zveps save, load and info, and what every subcommand shares.
-#include "commands.h"
-
+// zveps info: what the module sees in each file, and for a file with the
+// binary header, what its preview covers of the PostScript's bounding box.
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "command_line.h"
+#include "command_support.h"
+#include "commands.h"
 #include "console.h"
-#include "jobs.h"
-#include "output_file.h"
+#include "exit_status.h"
+#include "host_records.h"
+#include "identify_file.h"
 #include "preview_info.h"
+#include "shared_options.h"
+#include "spooled_input.h"
 #include "status_text.h"
 
 namespace zveps {
 
 namespace {
 
-// The loader's read buffer: at least one byte, and no more than a gigabyte,
-// beyond which a buffer only wastes memory.
-constexpr int64_t kMaxReadBuffer = int64_t{1} << 30;
+constexpr const char* kInfoHelp =
+    "Usage: zveps info [OPTIONS] FILE...\n"
+    "\n"
+    "Describes each FILE as ZVFEPS.DLL's fltInfo sees it: format, width,\n"
+    "height, bits per pixel, image size and compression. A file the module\n"
+    "does not read is reported on standard error, and the exit status is 1.\n"
+    "\"-\" reads standard input.\n"
+    "\n"
+    "For a file with the binary EPS header, info also names the preview that\n"
+    "was read (TIFF, format 63, or WMF, format 64) with its section, finds the\n"
+    "%%BoundingBox among the header comments of the PostScript section (or in\n"
+    "its trailer, for \"(atend)\"), and gives the preview's pixels per point and\n"
+    "dots per inch across and down.\n"
+    "\n"
+    "Options:\n"
+    "      --json      one JSON object per file, one per line, with the keys\n"
+    "                  file, format, width, height, bitsPerPixel, imageSize,\n"
+    "                  compression; for a binary-header file also preview\n"
+    "                  (kind, format, offset, length, width, height) and\n"
+    "                  boundingBox (llx, lly, urx, ury, width, height,\n"
+    "                  pixelsPerPoint and dpi with x and y), or null\n"
+    "  -q, --quiet     no notes\n"
+    "  -v, --verbose   a note for each step\n"
+    "  -h, --help      this help\n";
 
 const char* formatName(int32_t format) {
     switch (format) {
@@ -57,16 +84,14 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-uint32_t readBufferOption(const ParsedArgs& parsed) {
-    if (!parsed.has("read-buffer")) return kDefaultReadBuffer;
-    return static_cast<uint32_t>(
-        parseCount(parsed.value("read-buffer"), "read-buffer", 1, kMaxReadBuffer));
-}
-
-bool printHelpIfAsked(const ParsedArgs& parsed, const char* command) {
-    if (!parsed.has("help")) return false;
-    std::fputs(helpOf(command), stdout);
-    return true;
+// A number as the host prints it: at most six significant digits, no
+// trailing zeros ("2", "0.5", "143.5").
+std::string shortNumber(double value) {
+    char text[32];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    if (error != std::errc()) return "?";
+    return std::string(text, end);
 }
 
 // What info adds for a file read through its preview: the section used and
@@ -129,68 +154,11 @@ PreviewReport describePreview(const std::string& path, const FileInfo& info) {
     return report;
 }
 
-// The file that the module is to open by name: "-" is spooled first.
-bool namedInput(const std::string& operand, SpooledInput& spool, std::string& path) {
-    if (operand != "-") {
-        path = operand;
-        return true;
-    }
-    std::string error;
-    if (!spool.spool(error)) {
-        printError("standard input", error);
-        return false;
-    }
-    path = spool.path();
-    return true;
-}
-
 }  // namespace
-
-void applyConsoleOptions(const ParsedArgs& parsed) {
-    ConsoleSettings settings = console();
-    if (parsed.has("quiet")) settings.quiet = true;
-    if (parsed.has("verbose")) settings.verbose = true;
-    setConsole(settings);
-}
-
-const ModuleBinding* boundModule() {
-    static ModuleBinding binding;
-    static bool bound = false;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::string error;
-        bound = bindModule(binding, error);
-        if (!bound) {
-            printError(binding.path, "cannot load the module: " + error);
-        } else {
-            printNote("module " + binding.path);
-        }
-    });
-    return bound ? &binding : nullptr;
-}
-
-int runSave(const Args& args) {
-    const ParsedArgs parsed = parseArgs(args, {{"keep-partial", 0, false}});
-    if (printHelpIfAsked(parsed, "save")) return kExitOk;
-    applyConsoleOptions(parsed);
-    keepPartialOutput(parsed.has("keep-partial"));
-    if (parsed.operands.size() != 2) throw UsageError("wants IN and OUT.eps");
-    const ModuleBinding* module = boundModule();
-    if (module == nullptr) return kExitFileError;
-    const std::string& input = parsed.operands[0];
-    const std::string& output = parsed.operands[1];
-    Failure failure;
-    if (!saveAsEps(*module, input, output, progressWanted(), failure)) {
-        printError(failure.file, failure.reason);
-        return kExitFileError;
-    }
-    printNote("saved " + input + " as " + output);
-    return kExitOk;
-}
 
 int runInfo(const Args& args) {
     const ParsedArgs parsed = parseArgs(args, {{"json", 0, false}});
-    if (printHelpIfAsked(parsed, "info")) return kExitOk;
+    if (printHelpIfAsked(parsed, kInfoHelp)) return kExitOk;
     applyConsoleOptions(parsed);
     if (parsed.operands.empty()) throw UsageError("wants at least one FILE");
     const ModuleBinding* module = boundModule();
@@ -237,60 +205,6 @@ int runInfo(const Args& args) {
         return kExitFileError;
     }
     return exitStatus;
-}
-
-int runLoad(const Args& args) {
-    const ParsedArgs parsed = parseArgs(args, {{"format", 'f', true},
-                                               {"keep-partial", 0, false},
-                                               {"plain", 0, false},
-                                               {"preview", 0, false},
-                                               {"read-buffer", 0, true}});
-    if (printHelpIfAsked(parsed, "load")) return kExitOk;
-    applyConsoleOptions(parsed);
-    keepPartialOutput(parsed.has("keep-partial"));
-    if (parsed.operands.size() != 2) throw UsageError("wants IN.eps and OUT");
-    const uint32_t readBuffer = readBufferOption(parsed);
-    const std::string& input = parsed.operands[0];
-    const std::string& output = parsed.operands[1];
-    std::optional<FileFormat> format;
-    if (parsed.has("format")) {
-        format = formatOfWord(parsed.value("format"));
-        if (!format) throw UsageError("unknown format " + parsed.value("format"));
-    } else if (output != "-") {
-        format = formatOfName(output);
-        if (!format) {
-            throw UsageError("cannot tell the format of " + output +
-                             " (name it .png, .pbm, .pgm, .ppm or .pam, or give --format)");
-        }
-    }
-    const ModuleBinding* module = boundModule();
-    if (module == nullptr) return kExitFileError;
-
-    SpooledInput spool;
-    std::string path;
-    if (!namedInput(input, spool, path)) return kExitFileError;
-    // Every binary-header file is loaded through its preview; --preview says
-    // that this is what the user wants, and so refuses any other file rather
-    // than hand back the pixels of a PostScript raster in its place.
-    // A file that cannot be opened is left to the load, which says so.
-    const HeaderProbe probe = parsed.has("preview") ? probeBinaryHeader(path) : HeaderProbe{};
-    if (probe.opened && !probe.header) {
-        printError(input == "-" ? "standard input" : input,
-                   "no binary header, so no TIFF or WMF preview to load");
-        return kExitFileError;
-    }
-    LoadSummary loaded;
-    Failure failure;
-    if (!loadIntoFile(*module, path, readBuffer, format, output, parsed.has("plain"),
-                      progressWanted(), loaded, failure)) {
-        printError(input == "-" && failure.file == path ? "standard input" : failure.file,
-                   failure.reason);
-        return kExitFileError;
-    }
-    printNote("loaded " + input + " (" + std::to_string(loaded.width) + " x " +
-              std::to_string(loaded.height) + ", " + std::to_string(loaded.bitsPerPixel) +
-              " bits per pixel) into " + output);
-    return kExitOk;
 }
 
 }  // namespace zveps

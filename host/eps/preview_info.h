@@ -72,8 +72,4 @@ struct Section {
 };
 Section previewSection(const BinaryHeader& header, int32_t format);
 
-// A number as the host prints it: at most six significant digits, no
-// trailing zeros ("2", "0.5", "143.5").
-std::string shortNumber(double value);
-
 }  // namespace zveps

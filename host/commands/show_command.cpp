@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "command_line.h"
+#include "command_support.h"
 #include "commands.h"
 #include "console.h"
-#include "jobs.h"
-#include "output_file.h"
+#include "exit_status.h"
+#include "image_io.h"
+#include "loaded_image.h"
+#include "shared_options.h"
+#include "spooled_input.h"
 
 namespace zveps {
 
@@ -23,11 +27,28 @@ namespace {
 // Widest preview drawn: wider is no longer a quick look.
 constexpr int64_t kMaxColumns = 1000;
 constexpr int kDefaultColumns = 80;
-constexpr int64_t kMaxReadBuffer = int64_t{1} << 30;
 
 constexpr const char* kUpperHalf = "\xE2\x96\x80";
 constexpr const char* kLowerHalf = "\xE2\x96\x84";
 constexpr const char* kFullBlock = "\xE2\x96\x88";
+
+constexpr const char* kShowHelp =
+    "Usage: zveps show [OPTIONS] FILE\n"
+    "\n"
+    "Shows a small grey preview of a file that the module reads in the\n"
+    "terminal, two pixel rows to a line with Unicode half blocks. With\n"
+    "colours (COLORTERM=truecolor or 24bit, or a TERM with 256color) each half\n"
+    "block takes its grey level; without, a half is lit where the picture is\n"
+    "light. \"-\" reads standard input.\n"
+    "\n"
+    "Options:\n"
+    "  -w, --width N          columns to fill (default: the terminal's, or 80)\n"
+    "      --colors MODE      auto, none, 256 or 24bit (default auto; NO_COLOR\n"
+    "                         or output that is no terminal mean none)\n"
+    "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
+    "  -q, --quiet            no notes\n"
+    "  -v, --verbose          a note for each step\n"
+    "  -h, --help             this help\n";
 
 enum class Colors { None, Sixteen, Palette256, TrueColor };
 
@@ -117,11 +138,8 @@ std::string cellLine(const std::vector<uint8_t>& top, const std::vector<uint8_t>
 
 int runShow(const Args& args) {
     const ParsedArgs parsed =
-        parseArgs(args, {{"width", 'w', true}, {"colors", 0, true}, {"read-buffer", 0, true}});
-    if (parsed.has("help")) {
-        std::fputs(helpOf("show"), stdout);
-        return kExitOk;
-    }
+        parseArgs(args, {{"width", 'w', true}, {"colors", 0, true}, kReadBufferOption});
+    if (printHelpIfAsked(parsed, kShowHelp)) return kExitOk;
     applyConsoleOptions(parsed);
     if (parsed.operands.size() != 1) throw UsageError("wants one FILE");
     const Colors colors = colorsOf(parsed.value("colors", "auto"));
@@ -129,25 +147,13 @@ int runShow(const Args& args) {
         parsed.has("width")
             ? static_cast<int>(parseCount(parsed.value("width"), "width", 1, kMaxColumns))
             : terminalColumns();
-    const auto readBuffer =
-        parsed.has("read-buffer")
-            ? static_cast<uint32_t>(
-                  parseCount(parsed.value("read-buffer"), "read-buffer", 1, kMaxReadBuffer))
-            : kDefaultReadBuffer;
+    const uint32_t readBuffer = readBufferOption(parsed);
     const ModuleBinding* module = boundModule();
     if (module == nullptr) return kExitFileError;
 
-    // The module opens files by name: piped input is spooled first.
     SpooledInput spool;
-    std::string path = parsed.operands[0];
-    std::string error;
-    if (path == "-") {
-        if (!spool.spool(error)) {
-            printError("standard input", error);
-            return kExitFileError;
-        }
-        path = spool.path();
-    }
+    std::string path;
+    if (!namedInput(parsed.operands[0], spool, path)) return kExitFileError;
     LoadedImage image;
     Failure failure;
     if (!image.load(*module, path, readBuffer, progressWanted(), failure)) {

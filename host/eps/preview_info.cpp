@@ -183,12 +183,4 @@ Section previewSection(const BinaryHeader& header, int32_t format) {
     return {header.tiffOffset, header.tiffLength};
 }
 
-std::string shortNumber(double value) {
-    char text[32];
-    const auto [end, error] =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
-    if (error != std::errc()) return "?";
-    return std::string(text, end);
-}
-
 }  // namespace zveps

@@ -12,10 +12,15 @@
 #include <vector>
 
 #include "command_line.h"
+#include "command_support.h"
 #include "commands.h"
 #include "console.h"
-#include "jobs.h"
+#include "exit_status.h"
+#include "image_io.h"
+#include "load_into_file.h"
 #include "output_file.h"
+#include "save_job.h"
+#include "shared_options.h"
 
 namespace zveps {
 
@@ -23,7 +28,25 @@ namespace {
 
 // More threads than this only queue on the machine's cores.
 constexpr int64_t kMaxJobs = 256;
-constexpr int64_t kMaxReadBuffer = int64_t{1} << 30;
+
+constexpr const char* kConvertHelp =
+    "Usage: zveps convert [OPTIONS] --to png|pgm|eps -o DIR IN...\n"
+    "\n"
+    "Converts many files at once into DIR, each under its own name with the\n"
+    "new extension. --to eps saves PNG and netpbm images as EPS; --to png and\n"
+    "--to pgm load files that the module reads. Files are converted on\n"
+    "several threads, each file by its own calls into the module. A file that\n"
+    "fails is reported and the others go on; the exit status is then 1.\n"
+    "\n"
+    "Options:\n"
+    "  -t, --to FMT           png, pgm or eps\n"
+    "  -o, --output-dir DIR   where the converted files go (it must exist)\n"
+    "  -j, --jobs N           files converted at once (default: the cores)\n"
+    "      --keep-partial     keep what a failed file had written\n"
+    "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
+    "  -q, --quiet            no progress bar or notes\n"
+    "  -v, --verbose          a note for each file\n"
+    "  -h, --help             this help\n";
 
 enum class Target { Eps, Png, Pgm };
 
@@ -80,11 +103,8 @@ int runConvert(const Args& args) {
                                                {"output-dir", 'o', true},
                                                {"jobs", 'j', true},
                                                {"keep-partial", 0, false},
-                                               {"read-buffer", 0, true}});
-    if (parsed.has("help")) {
-        std::fputs(helpOf("convert"), stdout);
-        return kExitOk;
-    }
+                                               kReadBufferOption});
+    if (printHelpIfAsked(parsed, kConvertHelp)) return kExitOk;
     applyConsoleOptions(parsed);
     keepPartialOutput(parsed.has("keep-partial"));
     if (!parsed.has("to")) throw UsageError("wants --to png, pgm or eps");
@@ -104,11 +124,7 @@ int runConvert(const Args& args) {
     const unsigned cores = std::thread::hardware_concurrency();
     const auto jobs = parsed.has("jobs") ? parseCount(parsed.value("jobs"), "jobs", 1, kMaxJobs)
                                          : static_cast<int64_t>(cores == 0 ? 1 : cores);
-    const auto readBuffer =
-        parsed.has("read-buffer")
-            ? static_cast<uint32_t>(
-                  parseCount(parsed.value("read-buffer"), "read-buffer", 1, kMaxReadBuffer))
-            : kDefaultReadBuffer;
+    const uint32_t readBuffer = readBufferOption(parsed);
     for (const std::string& input : parsed.operands) {
         if (input == "-") throw UsageError("takes no \"-\": every file needs a name");
     }

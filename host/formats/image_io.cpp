@@ -101,6 +101,12 @@ const char* extensionOf(FileFormat format) {
     return "";
 }
 
+FileFormat naturalFormat(Layout layout) {
+    return layout == Layout::Grey  ? FileFormat::Pgm
+           : layout == Layout::Rgb ? FileFormat::Ppm
+                                   : FileFormat::Pam;
+}
+
 std::unique_ptr<ImageWriter> createImageWriter(FileFormat format, std::FILE* out,
                                                const ImageShape& shape, bool plain,
                                                std::string& error) {

@@ -59,6 +59,9 @@ std::optional<FileFormat> formatOfName(const std::string& name);
 // The format a word names: "png", "pbm", "pgm", "ppm" or "pam".
 std::optional<FileFormat> formatOfWord(const std::string& word);
 const char* extensionOf(FileFormat format);
+// The netpbm format that holds a layout's samples as they are: PGM for grey,
+// PPM for RGB, PAM for the rest.
+FileFormat naturalFormat(Layout layout);
 
 // Writes an image to an open stream that the caller owns and closes. Rows
 // are given in the layout named at creation (Grey, Rgb or Cmyk) and stored

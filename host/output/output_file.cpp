@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
+#include <string>
+
+#include "temporary_file.h"
 
 namespace zveps {
 
@@ -16,9 +17,6 @@ namespace {
 
 // Permissions of a file a plain create makes, before the mask.
 constexpr mode_t kCreatePermissions = 0666;
-// Block size for copying finished output to standard output and piped input
-// to its spool file.
-constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 // The stream buffer of the host's own writers: every write to a file costs
 // the system a time stamp and a journal entry, so they go out in large pieces.
 constexpr std::size_t kOutputBufferBytes = std::size_t{1024} * 1024;
@@ -34,40 +32,6 @@ std::string directoryOf(const std::string& path) {
 std::string baseOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string temporaryDirectory() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string result = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-    if (result.back() != '/') result += '/';
-    return result;
-}
-
-int makeTemporary(std::string& pattern) {
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd >= 0) pattern.assign(name.data());
-    return fd;
-}
-
-bool copyAll(int from, int to) {
-    std::vector<char> block(kCopyBlock);
-    for (;;) {
-        const ssize_t got = read(from, block.data(), block.size());
-        if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put =
-                write(to, block.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
-            done += put;
-        }
-    }
 }
 
 }  // namespace
@@ -158,27 +122,6 @@ bool OutputFile::commit(std::string& error) {
         return false;
     }
     temp_.clear();
-    return true;
-}
-
-SpooledInput::~SpooledInput() {
-    if (!path_.empty()) unlink(path_.c_str());
-}
-
-bool SpooledInput::spool(std::string& error) {
-    path_ = temporaryDirectory() + "zveps-in.XXXXXX";
-    const int fd = makeTemporary(path_);
-    if (fd < 0) {
-        error = std::string("cannot spool standard input: ") + std::strerror(errno);
-        path_.clear();
-        return false;
-    }
-    const bool copied = copyAll(STDIN_FILENO, fd);
-    const bool closed = close(fd) == 0;
-    if (!copied || !closed) {
-        error = std::string("cannot spool standard input: ") + std::strerror(errno);
-        return false;
-    }
     return true;
 }
 

@@ -1,0 +1,110 @@
+// zveps load: a file that the module reads written as PNG or netpbm.
+#include <optional>
+#include <string>
+
+#include "command_line.h"
+#include "command_support.h"
+#include "commands.h"
+#include "console.h"
+#include "exit_status.h"
+#include "image_io.h"
+#include "load_into_file.h"
+#include "output_file.h"
+#include "preview_info.h"
+#include "shared_options.h"
+#include "spooled_input.h"
+
+namespace zveps {
+
+namespace {
+
+constexpr const char* kLoadHelp =
+    "Usage: zveps load [OPTIONS] IN.eps OUT\n"
+    "\n"
+    "Loads a file that ZVFEPS.DLL reads (a PostScript EPS with a hex raster,\n"
+    "or an EPS with a TIFF or WMF preview) and writes its image to OUT. OUT's\n"
+    "extension chooses the format: .png, .pbm, .pgm, .ppm or .pam. \"-\" as IN\n"
+    "reads standard input; \"-\" as OUT writes standard output, as --format\n"
+    "says or else as PGM for grey, PPM for colour and PAM for CMYK.\n"
+    "\n"
+    "1 and 4 bits per pixel expand through the palette the module made, 8 is\n"
+    "grey, 24 is RGB as stored, and 32 is CMYK: kept as CMYK in PAM, and made\n"
+    "RGB for PNG and PPM as R = 255 - min(255, C + K), G = 255 - min(255, M +\n"
+    "K), B = 255 - min(255, Y + K). PGM takes the BT.601 luma of colour; PBM is\n"
+    "black where the grey is below 128.\n"
+    "\n"
+    "A file with the binary EPS header is always loaded through its preview.\n"
+    "--preview asks for that alone: a file without the header is refused, and\n"
+    "nothing is written.\n"
+    "\n"
+    "A load that fails leaves nothing under OUT's name, unless --keep-partial\n"
+    "asks for the rows written before the failure (the file's header still\n"
+    "gives the whole picture's size).\n"
+    "\n"
+    "Options:\n"
+    "  -f, --format FMT       png, pbm, pgm, ppm or pam, whatever OUT is called\n"
+    "      --keep-partial     on failure, keep what was written under OUT\n"
+    "      --plain            the text forms of PBM, PGM and PPM\n"
+    "      --preview          only the TIFF or WMF preview of a binary-header file\n"
+    "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
+    "  -q, --quiet            no progress bar or notes\n"
+    "  -v, --verbose          a note for each step\n"
+    "  -h, --help             this help\n";
+
+}  // namespace
+
+int runLoad(const Args& args) {
+    const ParsedArgs parsed = parseArgs(args, {{"format", 'f', true},
+                                               {"keep-partial", 0, false},
+                                               {"plain", 0, false},
+                                               {"preview", 0, false},
+                                               kReadBufferOption});
+    if (printHelpIfAsked(parsed, kLoadHelp)) return kExitOk;
+    applyConsoleOptions(parsed);
+    keepPartialOutput(parsed.has("keep-partial"));
+    if (parsed.operands.size() != 2) throw UsageError("wants IN.eps and OUT");
+    const uint32_t readBuffer = readBufferOption(parsed);
+    const std::string& input = parsed.operands[0];
+    const std::string& output = parsed.operands[1];
+    std::optional<FileFormat> format;
+    if (parsed.has("format")) {
+        format = formatOfWord(parsed.value("format"));
+        if (!format) throw UsageError("unknown format " + parsed.value("format"));
+    } else if (output != "-") {
+        format = formatOfName(output);
+        if (!format) {
+            throw UsageError("cannot tell the format of " + output +
+                             " (name it .png, .pbm, .pgm, .ppm or .pam, or give --format)");
+        }
+    }
+    const ModuleBinding* module = boundModule();
+    if (module == nullptr) return kExitFileError;
+
+    SpooledInput spool;
+    std::string path;
+    if (!namedInput(input, spool, path)) return kExitFileError;
+    // Every binary-header file is loaded through its preview; --preview says
+    // that this is what the user wants, and so refuses any other file rather
+    // than hand back the pixels of a PostScript raster in its place.
+    // A file that cannot be opened is left to the load, which says so.
+    const HeaderProbe probe = parsed.has("preview") ? probeBinaryHeader(path) : HeaderProbe{};
+    if (probe.opened && !probe.header) {
+        printError(input == "-" ? "standard input" : input,
+                   "no binary header, so no TIFF or WMF preview to load");
+        return kExitFileError;
+    }
+    LoadSummary loaded;
+    Failure failure;
+    if (!loadIntoFile(*module, path, readBuffer, format, output, parsed.has("plain"),
+                      progressWanted(), loaded, failure)) {
+        printError(input == "-" && failure.file == path ? "standard input" : failure.file,
+                   failure.reason);
+        return kExitFileError;
+    }
+    printNote("loaded " + input + " (" + std::to_string(loaded.width) + " x " +
+              std::to_string(loaded.height) + ", " + std::to_string(loaded.bitsPerPixel) +
+              " bits per pixel) into " + output);
+    return kExitOk;
+}
+
+}  // namespace zveps

@@ -1,0 +1,136 @@
+#include "streamed_load.h"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "bitmap_anchor.h"
+#include "image_output.h"
+#include "output_file.h"
+#include "row_expander.h"
+#include "status_text.h"
+#include "zvcore.h"
+
+namespace zveps {
+
+namespace {
+
+// One PostScript raster on its way from the loader to the output: the rows
+// are expanded and written as the row callback receives them.
+struct StreamSession {
+    BitmapAnchor anchor{};
+    RowExpander rows;
+    const std::string* path = nullptr;
+    const std::string* output = nullptr;
+    std::optional<FileFormat> format;
+    bool plain = false;
+    OutputFile out;
+    std::unique_ptr<ImageWriter> writer;
+    std::vector<uint8_t> samples;
+    int32_t nextRow = 0;
+    Failure failure;  // set when the output, not the load, failed
+    Progress* progress = nullptr;
+
+    // Creates the output once the loader has made the palette, which
+    // decides between grey and colour. False, with failure set, when the
+    // output cannot be made.
+    bool startWriting() {
+        if (!rows.prepare(anchor.bitmap, *path, failure)) return false;
+        const ImageShape& shape = rows.shape();
+        writer = openOutput(out, *output, format.value_or(naturalFormat(shape.layout)), shape,
+                            plain, failure);
+        if (writer == nullptr) return false;
+        try {
+            samples.resize(static_cast<std::size_t>(shape.width) *
+                           static_cast<std::size_t>(samplesPerPixel(shape.layout)));
+        } catch (const std::bad_alloc&) {
+            failure = {displayName(*output, "standard output"), "out of memory for a row"};
+            return false;
+        }
+        return true;
+    }
+};
+
+int32_t ZVAPI onStreamRow(FileInfo* /*fileInfo*/, HostBitmap* bitmap, uint8_t* row,
+                          uint32_t /*flags*/, int32_t rowIndex, int32_t rowCount,
+                          uint32_t /*userData*/) {
+    if (bitmap == nullptr || row == nullptr) return HostStatusRowOutside;
+    auto* session = ownerOf<StreamSession>(bitmap);
+    // The output takes rows top first, each once: nothing can be gone back to.
+    if (rowCount < 1 || rowIndex != session->nextRow ||
+        rowIndex > session->anchor.bitmap.height - rowCount) {
+        return HostStatusRowOutOfOrder;
+    }
+    if (session->writer == nullptr && !session->startWriting()) return HostStatusOutputFailed;
+    const HostBitmap& shape = session->anchor.bitmap;
+    const auto rowBytes = static_cast<std::size_t>(packedRowBytes(shape));
+    const bool asTheyStand = session->rows.rowsAreSamples(shape);
+    for (int32_t i = 0; i < rowCount; ++i) {
+        const uint8_t* bytes = row + static_cast<std::size_t>(i) * rowBytes;
+        if (!asTheyStand) {
+            session->rows.expand(shape, bytes, session->samples.data());
+            bytes = session->samples.data();
+        }
+        if (!session->writer->writeRow(bytes)) {
+            session->failure = {displayName(*session->output, "standard output"),
+                                session->writer->error()};
+            return HostStatusOutputFailed;
+        }
+    }
+    session->nextRow += rowCount;
+    if (session->progress != nullptr) session->progress->update(session->nextRow);
+    return ZvStatusOk;
+}
+
+bool runStream(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
+               const FileInfo& identified, StreamSession& session, Failure& failure) {
+    FileInfo info = identified;
+    HostBitmap& bitmap = session.anchor.bitmap;
+    session.anchor.owner = &session;
+    // The host holds no storage: bit 0 of flags tells the loader that the
+    // bitmap is prepared, and each row goes to the output from the callback.
+    bitmap.flags = ZV_BITMAP_ALLOCATED;
+    bitmap.width = info.width;
+    bitmap.height = info.height;
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+
+    LoadRequest request{};
+    request.fileName = path.c_str();
+    request.bitmap = &bitmap;
+    request.rowCallback = onStreamRow;
+    request.readBufferSize = readBufferSize;
+    request.fileInfo = &info;
+    const int32_t status = module.load(&request);
+    const bool loaded = status == ZvStatusOk && session.nextRow == bitmap.height &&
+                        (session.writer != nullptr || session.startWriting());
+    if (bitmap.palette != 0) coreFreePalette(bitmap.palette);
+    bitmap.palette = 0;
+    if (!loaded) {
+        if (!session.failure.file.empty()) {
+            failure = session.failure;
+        } else if (status != ZvStatusOk) {
+            failure = {path, statusReason(status)};
+        } else {
+            failure = {path, "the module delivered " + std::to_string(session.nextRow) + " of " +
+                                 std::to_string(bitmap.height) + " rows"};
+        }
+        return false;
+    }
+    return finishOutput(*session.writer, session.out, *session.output, failure);
+}
+
+}  // namespace
+
+bool streamIntoFile(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
+                    const FileInfo& identified, std::optional<FileFormat> format,
+                    const std::string& output, bool plain, Progress* progress, Failure& failure) {
+    StreamSession session;
+    session.path = &path;
+    session.output = &output;
+    session.format = format;
+    session.plain = plain;
+    session.progress = progress;
+    return runStream(module, path, readBufferSize, identified, session, failure);
+}
+
+}  // namespace zveps

@@ -1,0 +1,18 @@
+#include "identify_file.h"
+
+#include "zvcore.h"
+
+namespace zveps {
+
+int32_t identifyFile(const ModuleBinding& module, const std::string& path, FileInfo& info) {
+    const int32_t handle = coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+    if (handle < 0) return ZvStatusNotOpened;
+    InfoRequest request{};
+    request.handle = handle;
+    request.fileInfo = &info;
+    const int32_t status = module.info(&request);
+    coreCloseFile(handle);
+    return status;
+}
+
+}  // namespace zveps

@@ -1,0 +1,17 @@
+// fltInfo on a file named by path, opened through the kernel as the host
+// library opens it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host_records.h"
+#include "module_binding.h"
+
+namespace zveps {
+
+// Opens path through the kernel and asks fltInfo to describe it. Gives
+// fltInfo's status, or ZvStatusNotOpened when the kernel cannot open it.
+int32_t identifyFile(const ModuleBinding& module, const std::string& path, FileInfo& info);
+
+}  // namespace zveps
