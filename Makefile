@@ -3,7 +3,8 @@
 #   make test    install the packages, then configure, build and run every
 #                test of every preset below
 #   make demo    build native and run the demo on the bundled sample
-#   make lint    clang-tidy and clang-format over the project's own sources
+#   make lint    clang-tidy and clang-format over the project's own sources, and
+#                scripts/folder-graph: no two folders include each other
 #   make test-<preset>, make build-<preset>   one preset only
 # fuzz replays the fuzz corpora and fuzzes each target for a minute; fuzz/run
 # SECONDS fuzzes for longer.
@@ -39,6 +40,7 @@ lint: configure-native
 	  || { sed 's/\x1b\[[0-9;]*m//g' build/native/clang-tidy.log | grep -E -A3 'warning:|error:'; \
 	       echo "make lint: clang-tidy found faults"; exit 1; }
 	clang-format --dry-run -Werror $(FORMAT_FILES)
+	./scripts/folder-graph --quiet
 	@echo "make lint: clean"
 
 # Rewrites the sources in the project's style.
