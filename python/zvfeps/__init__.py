@@ -55,7 +55,7 @@ DEFAULT_READ_BUFFER = 256 * 1024
 MAX_READ_BUFFER = 1 << 30
 
 
-class ZvfepsError(Exception):
+class ZvfepsError(OSError):
     """A file the module did not read or write: ``status`` is the module's
     status (or this host's own, -101 to -104), ``words`` the status in words,
     ``path`` the file."""

@@ -1,0 +1,183 @@
+"""A Pillow opener for EPS files that the ZVFEPS module reads.
+
+``import zvfeps.pillow`` registers an opener that Pillow tries before its own
+EPS plugin. It takes a file only where the module reads it, and steps aside
+for every other file, which Pillow's own plugin then opens, through
+Ghostscript, exactly as it would have without this one:
+
+- A PostScript raster (a program drawing one hex ``image`` or
+  ``colorimage``) gives the raster's exact samples at its pixel size, with
+  no interpreter: "1", "L", "RGB" or "CMYK". ``Image.open(...).size``
+  decodes nothing; the samples are decoded on ``load()``.
+- A binary-header file (an EPS with a TIFF or WMF preview) follows the
+  preview policy ``PREVIEWS``, which starts as the environment variable
+  ``ZVFEPS_PREVIEWS`` says (default "fallback"):
+
+  * "fallback": the preview only where Pillow could not render the file,
+    that is where Ghostscript is not installed ("gs" is not on PATH), so a
+    user with Ghostscript sees no change;
+  * "always": the preview, never an interpreter, Ghostscript or not: for
+    services that must not run PostScript that came from outside;
+  * "never": never the preview; Pillow's own plugin takes the file.
+
+  A preview is small and its mode hangs on its palette, so it is decoded
+  when the file is opened.
+
+``im.info["zvfeps"]`` says which road the module took: "raster",
+"TIFF preview" or "WMF preview" (a file that Pillow's own plugin opened has
+no such key); ``im.info["zvfeps.bounding_box"]`` holds the %%BoundingBox in
+points and ``im.info["dpi"]`` the pixels per inch it implies.
+``load(scale=N)`` enlarges by a whole factor, pixel by pixel, and
+``load(transparency=True)`` gives RGBA, so that the calls Pillow's own EPS
+images take keep working.
+
+``Image.save(..., "EPS")`` stays Pillow's; ``zvfeps.pillow.save(image, path)``
+saves through the module instead.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import weakref
+
+from PIL import EpsImagePlugin, Image, ImageFile
+
+import zvfeps
+
+ENVIRONMENT_VARIABLE = "ZVFEPS_PREVIEWS"
+POLICIES = ("fallback", "always", "never")
+PREVIEWS = os.environ.get(ENVIRONMENT_VARIABLE, "fallback")
+
+# The id this opener is registered under; the images it makes still say
+# format "EPS", as Pillow's own do.
+OPENER_ID = "ZVFEPS"
+
+_MAGIC = b"\xc5\xd0\xd3\xc6"
+_MODES_OF_RASTER_DEPTH = {1: "1", 4: "L", 8: "L", 24: "RGB", 32: "CMYK"}
+_ROADS = {zvfeps.FORMAT_RASTER: "raster", zvfeps.FORMAT_TIFF_PREVIEW: "TIFF preview",
+          zvfeps.FORMAT_WMF_PREVIEW: "WMF preview"}
+_POINTS_PER_INCH = 72
+
+
+def policy():
+    """The preview policy in force, checked."""
+    if PREVIEWS not in POLICIES:
+        raise ValueError("zvfeps.pillow.PREVIEWS (or %s) must be one of %s, not %r" %
+                         (ENVIRONMENT_VARIABLE, ", ".join(POLICIES), PREVIEWS))
+    return PREVIEWS
+
+
+def ghostscript_installed():
+    """Whether Pillow's own plugin can run Ghostscript, found as it finds it,
+    without starting it."""
+    if sys.platform.startswith("win"):
+        return bool(EpsImagePlugin.gs_windows_binary)
+    return shutil.which("gs") is not None
+
+
+def _accept(prefix):
+    return prefix[:4] == b"%!PS" or prefix[:4] == _MAGIC
+
+
+def _named_path(fp, filename):
+    """A path the module can open by name for the file Pillow has open."""
+    for candidate in (filename, getattr(fp, "name", None)):
+        if isinstance(candidate, (str, bytes, os.PathLike)) and os.path.isfile(candidate):
+            return os.fspath(candidate)
+    return None
+
+
+def _spool(fp):
+    """A file object without a name is copied to a temporary file, which the
+    module opens by name; it goes when the image does."""
+    handle, path = tempfile.mkstemp(suffix=".eps", prefix="zvfeps-")
+    with os.fdopen(handle, "wb") as out:
+        fp.seek(0)
+        shutil.copyfileobj(fp, out)
+    return path
+
+
+class ZvfepsImageFile(ImageFile.ImageFile):
+    """An EPS file read through the ZVFEPS module."""
+
+    format = "EPS"
+    format_description = "Encapsulated PostScript (ZVFEPS)"
+
+    def _open(self):
+        path = _named_path(self.fp, self.filename)
+        spooled = path is None
+        if spooled:
+            path = _spool(self.fp)
+            weakref.finalize(self, _remove, path)
+        try:
+            info = zvfeps.info(path)
+        except (zvfeps.ZvfepsError, OSError) as error:
+            raise SyntaxError("not an EPS file the module reads: %s" % error) from None
+        if info.format != zvfeps.FORMAT_RASTER:
+            chosen = policy()
+            if chosen == "never" or (chosen == "fallback" and ghostscript_installed()):
+                raise SyntaxError("a preview left to Pillow's own EPS plugin")
+        self._zv_path = path
+        self._zv_picture = None
+        self.tile = []
+        self.info["zvfeps"] = _ROADS[info.format]
+        self.info["zvfeps.format"] = info.format
+        if info.bounding_box is not None:
+            self.info["zvfeps.bounding_box"] = info.bounding_box
+            llx, lly, urx, ury = info.bounding_box
+            if urx > llx and ury > lly:
+                self.info["dpi"] = (info.width / (urx - llx) * _POINTS_PER_INCH,
+                                    info.height / (ury - lly) * _POINTS_PER_INCH)
+        if info.format == zvfeps.FORMAT_RASTER:
+            self.mode = _MODES_OF_RASTER_DEPTH.get(info.bits_per_pixel, "L")
+            self._size = info.size
+        else:
+            try:
+                self._zv_picture = zvfeps.load(path)
+            except zvfeps.ZvfepsError as error:
+                raise SyntaxError("a preview the module does not read: %s" % error) from None
+            self.mode = self._zv_picture.mode
+            self._size = self._zv_picture.size
+
+    def load(self, scale=1, transparency=False):
+        if self.im is None:
+            picture = self._zv_picture or zvfeps.load(self._zv_path)
+            self._zv_picture = None
+            image = picture.to_pillow()
+            if scale != 1:
+                image = image.resize((image.width * int(scale), image.height * int(scale)),
+                                     Image.Resampling.NEAREST)
+            if transparency:
+                image = image.convert("RGBA")
+            self.im = image.im
+            self.mode = image.mode
+            self._size = image.size
+            self.palette = image.palette.copy() if image.palette is not None else None
+        return Image.Image.load(self)
+
+    def load_seek(self, *args, **kwargs):
+        # The module loads whole files: no incremental parser takes them.
+        pass
+
+
+def _remove(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def save(image, path):
+    """Saves a Pillow image through the module (8-bit grey, as zvfeps.save)."""
+    zvfeps.save(path, image)
+
+
+def register():
+    """Puts the opener just before Pillow's own EPS opener (again, if moved)."""
+    Image.register_open(OPENER_ID, ZvfepsImageFile, _accept)
+    Image.ID.remove(OPENER_ID)
+    Image.ID.insert(Image.ID.index(EpsImagePlugin.EpsImageFile.format), OPENER_ID)
+
+
+register()
