@@ -1,0 +1,110 @@
+"""Batch conversion on Dask: a local cluster of two worker processes, a
+client's cluster, and the command line with --scheduler; every output the
+same bytes as zveps convert's, every failure a row of the table."""
+
+import glob
+import os
+import subprocess
+import sys
+
+import pytest
+from PIL import Image
+
+from zvfeps import batch
+from conftest import HOST_FIXTURES, PREVIEWS, zveps
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory, rasters):
+    """20 EPS files of every road and depth, and one the module does not read."""
+    folder = tmp_path_factory.mktemp("inputs")
+    files = sorted(glob.glob(os.path.join(PREVIEWS, "*.eps")))
+    files += sorted(glob.glob(os.path.join(HOST_FIXTURES, "*.eps")))[:2]
+    files += sorted(rasters.values())
+    assert len(files) == 20
+    bad = folder / "not-eps.eps"
+    bad.write_bytes(b"%!PS-Adobe-3.0\n% nothing drawn here, no raster at all\nshowpage\n")
+    return files, str(bad)
+
+
+def _zveps_convert(files, to, out):
+    out.mkdir()
+    zveps("convert", "--to", to, "-o", str(out), "-j", "2", *files)
+    return out
+
+
+def _same_outputs(results, expected_dir):
+    for result in results:
+        expected = expected_dir / os.path.basename(result.output)
+        with open(result.output, "rb") as ours:
+            assert ours.read() == expected.read_bytes(), result.input
+
+
+def test_local_cluster_of_two_processes_matches_zveps_convert(inputs, tmp_path):
+    files, bad = inputs
+    expected = _zveps_convert(files, "png", tmp_path / "zveps")
+    out = tmp_path / "out"
+    out.mkdir()
+    results = batch.convert(files + [bad], str(out), to="png", workers=2)
+    assert [result.input for result in results] == files + [bad]
+    assert [result.status for result in results] == [1] * 20 + [0]
+    failed = results.failures
+    assert len(failed) == 1 and failed[0].output is None
+    assert "not an EPS file this module reads (status 0)" in failed[0].reason
+    assert "not-eps.eps" in results.table()
+    _same_outputs(results[:20], expected)
+    assert sorted(os.listdir(out)) == sorted(os.listdir(expected))
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    from dask.distributed import LocalCluster
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None) as running:
+        yield running
+
+
+@pytest.mark.parametrize("to", ["pgm", "eps"])
+def test_a_client_s_cluster_converts_to_pgm_and_eps(inputs, cluster, tmp_path, to):
+    from dask.distributed import Client
+
+    files, _ = inputs
+    if to == "eps":
+        # Saving takes images: the PNG files zveps made of the inputs.
+        files = sorted(str(path) for path in _zveps_convert(files[:8], "png", tmp_path / "png")
+                       .iterdir())
+        Image.new("RGB", (3, 3)).save(tmp_path / "png" / "broken.png")
+        with open(tmp_path / "png" / "broken.png", "r+b") as file:
+            file.truncate(40)
+        files.append(str(tmp_path / "png" / "broken.png"))
+    expected = tmp_path / "zveps"
+    expected.mkdir()
+    zveps("convert", "--to", to, "-o", str(expected), *files, check=False)
+    out = tmp_path / "out"
+    out.mkdir()
+    with Client(cluster) as client:
+        results = batch.convert(files, str(out), to=to, client=client)
+    ok = [result for result in results if result.ok]
+    _same_outputs(ok, expected)
+    assert sorted(os.listdir(out)) == sorted(os.listdir(expected))
+    if to == "eps":
+        assert [result.input for result in results.failures] == [files[-1]]
+        assert results.failures[0].status == -101
+
+
+def test_command_line_runs_on_a_scheduler_by_address(inputs, cluster, tmp_path):
+    files, bad = inputs
+    out = tmp_path / "out"
+    out.mkdir()
+    done = subprocess.run([sys.executable, "-m", "zvfeps", "convert", "--to", "png", "-o",
+                           str(out), "--scheduler", cluster.scheduler_address, files[0], bad],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1, done.stderr
+    assert "1 converted, 1 failed" in done.stdout
+    assert os.listdir(out) == [os.path.basename(files[0])[:-4] + ".png"]
+
+
+def test_two_inputs_of_one_output_name_refuse_the_second(tmp_path, rasters):
+    entries = batch.plan([rasters["depth8"], rasters["depth8"]], str(tmp_path), "png")
+    assert [refusal is None for _, _, refusal in entries] == [True, False]
