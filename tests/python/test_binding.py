@@ -209,6 +209,6 @@ def test_installed_package_finds_the_installed_module(tmp_path):
     done = subprocess.run(
         [sys.executable, "-c", "import zvfeps, sys; print(zvfeps.module_directory()); "
          "print(zvfeps.info(sys.argv[1]).size)", RASTER],
-        env=environment, capture_output=True, text=True, timeout=60)
+        env=environment, cwd=tmp_path, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split("\n")[:2] == [str(prefix / "lib" / "zvfeps"), "(16, 8)"]
