@@ -49,8 +49,8 @@ def test_info_describes_rasters_and_previews():
 
 @pytest.mark.parametrize("path, status", [
     (os.path.join(os.path.dirname(__file__), "conftest.py"), 0),
-    (os.path.join(LOADER, "ends_before_third_row.eps"), -11),
-    (os.path.join(LOADER, "depth_16.eps"), -9),
+    (os.path.join(LOADER, "ends-before-third-row.eps"), -11),
+    (os.path.join(LOADER, "depth-16.eps"), -9),
     ("/nonexistent/file.eps", -10),
 ], ids=["not-eps", "truncated", "depth-16", "missing"])
 def test_unread_files_raise_the_module_status(path, status):
