@@ -174,9 +174,15 @@ def _encoded(path):
 class _SectionRoutines:
     """The kernel's open, read, seek and close, exchanged on the calling thread
     for routines that show the PostScript section of a binary-header file as
-    a file of its own, as the module shows a sibling its preview: an open
-    positions the new handle at the section's start, seeks are shifted into
-    the section, and reads end at its end, where the preview's bytes begin."""
+    the whole file, as zveps --postscript shows it: a read-only open of that
+    file (by this host or by the module) is positioned at the section's first
+    byte, seeks are measured from it and from its end, and reads end at its
+    last byte, where the preview's bytes begin. Every other file is left to
+    the kernel's routines."""
+
+    # Positions reach the kernel as 32-bit numbers; one beyond them is
+    # refused there rather than wrapped onto some other byte.
+    MAX_POSITION = 0x7FFFFFFF
 
     def __init__(self):
         self.local = threading.local()
@@ -185,98 +191,88 @@ class _SectionRoutines:
         self.seek = _native.CoreSeekRoutine(self._seek)
         self.close = _native.CoreCloseRoutine(self._close)
 
-    def _state(self):
-        return self.local.state
-
-    def _kernel(self, index, kind):
-        return kind(self._state()["slots"][index].value)
+    def _kernel_seek(self, view, handle, position, pass_through):
+        if not 0 <= position <= self.MAX_POSITION:
+            return -1
+        return view["seek"](handle, position, _native.CORE_SEEK_SET, pass_through)
 
     def _open(self, name, flags, mode, pass_through):
-        state = self._state()
-        handle = self._kernel(0, _native.CoreOpenRoutine)(name, flags, mode, pass_through)
-        if handle >= 0:
-            self._kernel(3, _native.CoreSeekRoutine)(handle, state["base"], _native.CORE_SEEK_SET,
-                                                     pass_through)
-            state["positions"][handle] = 0
+        view = self.local.view
+        handle = view["open"](name, flags, mode, pass_through)
+        if handle < 0 or flags != _native.CORE_OPEN_READ or name != view["path"]:
+            return handle
+        if self._kernel_seek(view, handle, view["base"], pass_through) != view["base"]:
+            view["close"](handle, pass_through)
+            return -1
+        view["handles"].add(handle)
         return handle
 
     def _read(self, handle, buffer, count, pass_through):
-        state = self._state()
-        read = self._kernel(1, _native.CoreReadRoutine)
-        if handle not in state["positions"]:
-            return read(handle, buffer, count, pass_through)
-        left = state["length"] - state["positions"][handle]
-        if left <= 0 or count <= 0:
+        view = self.local.view
+        if handle not in view["handles"]:
+            return view["read"](handle, buffer, count, pass_through)
+        position = view["seek"](handle, 0, _native.CORE_SEEK_CUR, pass_through)
+        if position < view["base"] or count <= 0:
             return 0
-        got = read(handle, buffer, min(count, left), pass_through)
-        if got > 0:
-            state["positions"][handle] += got
-        return got
+        asked = min(count, max(view["base"] + view["length"] - position, 0))
+        return view["read"](handle, buffer, asked, pass_through) if asked > 0 else 0
 
     def _seek(self, handle, offset, origin, pass_through):
-        state = self._state()
-        seek = self._kernel(3, _native.CoreSeekRoutine)
-        if handle not in state["positions"]:
-            return seek(handle, offset, origin, pass_through)
-        here = state["positions"][handle]
-        target = {_native.CORE_SEEK_SET: offset, _native.CORE_SEEK_CUR: here + offset,
-                  _native.CORE_SEEK_END: state["length"] + offset}.get(origin, -1)
-        absolute = state["base"] + target
-        if target < 0 or absolute > 0x7FFFFFFF:
-            return -1
-        result = seek(handle, absolute, _native.CORE_SEEK_SET, pass_through)
-        if result < 0:
-            return result
-        state["positions"][handle] = result - state["base"]
-        return result - state["base"]
+        view = self.local.view
+        if handle not in view["handles"]:
+            return view["seek"](handle, offset, origin, pass_through)
+        if origin == _native.CORE_SEEK_SET:
+            position = self._kernel_seek(view, handle, view["base"] + offset, pass_through)
+        elif origin == _native.CORE_SEEK_END:
+            position = self._kernel_seek(view, handle, view["base"] + view["length"] + offset,
+                                         pass_through)
+        else:
+            position = view["seek"](handle, offset, origin, pass_through)
+        return position if position < 0 else position - view["base"]
 
     def _close(self, handle, pass_through):
-        self._state()["positions"].pop(handle, None)
-        return self._kernel(4, _native.CoreCloseRoutine)(handle, pass_through)
+        view = self.local.view
+        view["handles"].discard(handle)
+        return view["close"](handle, pass_through)
 
-    def run(self, lib, section, work):
-        """Runs work() with the section in force on this thread."""
-        slots = [ctypes.c_void_p(ctypes.cast(routine, ctypes.c_void_p).value)
-                 for routine in (self.open, self.read, None, self.seek, self.close)]
-        slots[2] = None
-        self.local.state = {"base": section[0], "length": section[1], "positions": {},
-                            "slots": slots}
-        pointers = [ctypes.byref(slot) if slot is not None else None for slot in slots]
+    def run(self, lib, path, section, work):
+        """Runs work() with the section of path in force on this thread."""
+        routines = (self.open, self.read, None, self.seek, self.close)
+        slots = [None if routine is None else
+                 ctypes.c_void_p(ctypes.cast(routine, ctypes.c_void_p).value)
+                 for routine in routines]
+        pointers = [None if slot is None else ctypes.byref(slot) for slot in slots]
         lib.coreExchangeIoRoutines(*pointers, None, None, None, None, None)
+        # The slots now hold the routines the exchange replaced.
+        self.local.view = {
+            "path": path, "base": section[0], "length": section[1], "handles": set(),
+            "open": _native.CoreOpenRoutine(slots[0].value),
+            "read": _native.CoreReadRoutine(slots[1].value),
+            "seek": _native.CoreSeekRoutine(slots[3].value),
+            "close": _native.CoreCloseRoutine(slots[4].value),
+        }
         try:
             return work()
         finally:
-            # A second exchange with the same slots puts the kernel's own back.
+            # A second exchange with the same slots puts those routines back.
             lib.coreExchangeIoRoutines(*pointers, None, None, None, None, None)
-            self.local.state = None
+            self.local.view = None
 
 
 _section_routines = None
 _section_lock = threading.Lock()
 
 
-def _postscript_section(path):
-    """The PostScript section of a binary-header file, or None for a file
-    without the header (whose PostScript is the whole file)."""
-    header = _eps.read_header(path)
-    if header is None:
-        return None
-    offset, length = header.postscript
-    if offset == 0 or length == 0 or offset > 0x7FFFFFFF:
-        raise ZvfepsError(_native.STATUS_NOT_RECOGNISED, path, "the binary header names no "
-                          "PostScript section")
-    return header.postscript
-
-
 def _with_section(lib, path, postscript, work):
     global _section_routines
-    section = _postscript_section(path) if postscript else None
-    if section is None:
+    # A file without the binary header is its own PostScript.
+    header = _eps.read_header(path) if postscript else None
+    if header is None:
         return work()
     with _section_lock:
         if _section_routines is None:
             _section_routines = _SectionRoutines()
-    return _section_routines.run(lib, section, work)
+    return _section_routines.run(lib, _encoded(path), header.postscript, work)
 
 
 # ---- identifying -------------------------------------------------------------

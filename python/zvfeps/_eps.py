@@ -27,9 +27,13 @@ class BinaryHeader:
 
 
 def read_header(path):
-    """The binary header at the start of path, or None for a file without one."""
-    with open(path, "rb") as file:
-        head = file.read(HEADER_SIZE)
+    """The binary header at the start of path, or None for a file without one
+    (or one that cannot be opened, which the module's own open then reports)."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(HEADER_SIZE)
+    except OSError:
+        return None
     if len(head) < HEADER_SIZE or struct.unpack_from("<I", head)[0] != MAGIC:
         return None
     return BinaryHeader(struct.unpack_from("<6I", head, 4))

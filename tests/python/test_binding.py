@@ -149,6 +149,12 @@ def test_postscript_true_reads_the_section_as_a_file_of_its_own(tmp_path):
     assert (picture.mode, picture.data) == ("L", samples)
     # A file without the header is its own PostScript.
     assert zvfeps.load(RASTER, postscript=True).data == zvfeps.load(RASTER).data
+    # A header that names no PostScript section shows an empty file.
+    empty = tmp_path / "no-postscript.eps"
+    empty.write_bytes(binary_header_eps(b"", tiff=section(TIFF_PREVIEW, "tiff")))
+    with pytest.raises(zvfeps.ZvfepsError) as caught:
+        zvfeps.load(str(empty), postscript=True)
+    assert caught.value.status == 0
 
 
 def test_postscript_section_ends_where_the_preview_begins(tmp_path):
