@@ -96,26 +96,39 @@ def test_with_ghostscript_the_default_leaves_previews_to_pillow(path):
 
 
 def _peer_files(tmp_path):
-    """EPS files of other makers that the module does not read: a drawing
-    with no raster, and Pillow's own EPS."""
+    """EPS files of other makers: a drawing with no raster, Ghostscript's own
+    EPS of it, and Pillow's EPS of a picture, with that picture."""
     drawing = tmp_path / "drawing.eps"
     drawing.write_bytes(b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 20\n%%EndComments\n"
                         b"0.5 setgray 2 2 moveto 28 2 lineto 28 18 lineto closepath fill\n"
                         b"showpage\n%%EOF\n")
+    ghostscript = tmp_path / "eps2write.eps"
+    subprocess.run([GHOSTSCRIPT, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                    "-sOutputFile=%s" % ghostscript, str(drawing)], check=True, timeout=60)
+    picture = Image.linear_gradient("L").resize((24, 16)).convert("RGB")
     pillow = tmp_path / "pillow.eps"
-    Image.linear_gradient("L").resize((24, 16)).convert("RGB").save(pillow)
-    return [str(drawing), str(pillow)]
+    picture.save(pillow)
+    return [(str(drawing), None), (str(ghostscript), None), (str(pillow), picture)]
 
 
 @pytest.mark.skipif(GHOSTSCRIPT is None, reason="needs Ghostscript (scripts/install-deps)")
 @pytest.mark.parametrize("policy_value", ["fallback", "always", "never"])
 def test_peer_eps_opens_through_pillow_unchanged(tmp_path, policy, policy_value):
     policy(policy_value)
-    for path in _peer_files(tmp_path):
-        with Image.open(path) as ours, Image.open(path, formats=["EPS"]) as pillows:
-            assert type(ours) is EpsImagePlugin.EpsImageFile
-            assert (ours.size, ours.mode, ours.info) == (pillows.size, pillows.mode, pillows.info)
-            assert ours.tobytes() == pillows.tobytes()
+    for path, picture in _peer_files(tmp_path):
+        try:
+            zvfeps.info(path)
+        except zvfeps.ZvfepsError:
+            with Image.open(path) as ours, Image.open(path, formats=["EPS"]) as pillows:
+                assert type(ours) is EpsImagePlugin.EpsImageFile, path
+                assert (ours.size, ours.mode, ours.info) == \
+                    (pillows.size, pillows.mode, pillows.info)
+                assert ours.tobytes() == pillows.tobytes()
+            continue
+        # A raster the module reads gives the picture's own samples.
+        with Image.open(path) as ours:
+            assert ours.info["zvfeps"] == "raster"
+            assert ours.convert(picture.mode).tobytes() == picture.tobytes()
 
 
 def test_always_never_starts_ghostscript(monkeypatch, tmp_path, policy):
