@@ -112,11 +112,24 @@ def convert_one(source, output, to, read_buffer=None):
 
 
 def _run(client, tasks, to, read_buffer):
+    """(status, reason) of each task. A task that failed on the cluster
+    itself (its worker died on it, or could not import the package) is a
+    failure of its file like any other: -104, with Dask's reason."""
+    from dask.distributed import wait
+
     sources = [source for source, _ in tasks]
     outputs = [output for _, output in tasks]
     futures = client.map(convert_one, sources, outputs, to=to, read_buffer=read_buffer,
                          pure=False)
-    return client.gather(futures)
+    wait(futures)
+    answers = []
+    for source, future in zip(sources, futures):
+        if future.status == "finished":
+            answers.append(future.result())
+        else:
+            answers.append((-104, "%s: the task failed on the cluster: %r" %
+                            (source, future.exception())))
+    return answers
 
 
 def convert(inputs, out_dir, to="png", client=None, workers=None, read_buffer=None):

@@ -108,3 +108,19 @@ def test_command_line_runs_on_a_scheduler_by_address(inputs, cluster, tmp_path):
 def test_two_inputs_of_one_output_name_refuse_the_second(tmp_path, rasters):
     entries = batch.plan([rasters["depth8"], rasters["depth8"]], str(tmp_path), "png")
     assert [refusal is None for _, _, refusal in entries] == [True, False]
+
+
+def test_a_task_that_fails_on_the_cluster_is_a_row_of_the_table(inputs, cluster, tmp_path,
+                                                                 monkeypatch):
+    from dask.distributed import Client
+
+    def dies(source, output, to, read_buffer=None):
+        raise MemoryError("worker gone")
+
+    # The function travels to the workers by value, so they run this one.
+    monkeypatch.setattr(batch, "convert_one", dies)
+    files, _ = inputs
+    with Client(cluster) as client:
+        results = batch.convert(files[:2], str(tmp_path), to="png", client=client)
+    assert [result.status for result in results] == [-104, -104]
+    assert "worker gone" in results[0].reason
