@@ -8,6 +8,8 @@
 #                                eps_binary_header.h, host_rows.h
 #            lib/cmake/zvfeps/   the package for find_package(zvfeps)
 #   Linux    lib/pkgconfig/zvfeps.pc, share/man/man1/zveps.1
+#   x86_64 Linux  lib/python3.X/dist-packages/zvfeps/ (for /usr, lib/python3/...)
+#            the Python package, whose rules are in python/CMakeLists.txt
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
