@@ -20,13 +20,13 @@ port 8786 unless told otherwise):
     # on each worker machine: the module files and this package installed
     # (cmake --install), or PYTHONPATH and ZVFEPS_MODULE_DIR set
     dask worker tcp://SCHEDULER:8786 --nworkers 8 --nthreads 1
-    # anywhere that sees the scheduler
+    # anywhere that sees the scheduler (tests/python/test_batch.py does all three
+    # on this machine, over the loopback address)
     python3 -m zvfeps convert --to png -o /shared/out --scheduler tcp://SCHEDULER:8786 *.eps
 
 The inputs and the output directory are paths as the workers see them: a
-file system that every worker mounts at the same place. (Debian's
-python3-distributed names the commands ``dask-scheduler`` and
-``dask-worker`` in older releases.)
+file system that every worker mounts at the same place. (``dask-scheduler``
+and ``dask-worker`` are the same commands under their older names.)
 """
 
 import os

@@ -93,16 +93,47 @@ def test_a_client_s_cluster_converts_to_pgm_and_eps(inputs, cluster, tmp_path, t
         assert results.failures[0].status == -101
 
 
-def test_command_line_runs_on_a_scheduler_by_address(inputs, cluster, tmp_path):
+@pytest.fixture
+def dask_commands(tmp_path):
+    """A scheduler and two worker processes started with Dask's own commands,
+    as on machines of their own, all on the loopback address."""
+    scheduler_file = tmp_path / "scheduler.json"
+    dask = [sys.executable, "-m", "dask"]
+    logs = open(tmp_path / "dask.log", "wb")
+    started = [subprocess.Popen(dask + ["scheduler", "--host", "127.0.0.1", "--port", "0",
+                                        "--no-dashboard", "--scheduler-file",
+                                        str(scheduler_file)], stdout=logs, stderr=logs)]
+    try:
+        started.append(subprocess.Popen(
+            dask + ["worker", "--scheduler-file", str(scheduler_file), "--nworkers", "2",
+                    "--nthreads", "1", "--host", "127.0.0.1", "--no-dashboard"],
+            stdout=logs, stderr=logs))
+        from dask.distributed import Client
+
+        with Client(scheduler_file=str(scheduler_file), timeout=60) as client:
+            client.wait_for_workers(2, timeout=60)
+            yield client.scheduler.address
+    finally:
+        for process in reversed(started):
+            process.terminate()
+            process.wait(timeout=60)
+        logs.close()
+
+
+def test_command_line_runs_on_a_cluster_of_dask_s_own_commands(inputs, dask_commands,
+                                                               tmp_path):
     files, bad = inputs
     out = tmp_path / "out"
     out.mkdir()
     done = subprocess.run([sys.executable, "-m", "zvfeps", "convert", "--to", "png", "-o",
-                           str(out), "--scheduler", cluster.scheduler_address, files[0], bad],
+                           str(out), "--scheduler", dask_commands, *files[:6], bad],
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 1, done.stderr
-    assert "1 converted, 1 failed" in done.stdout
-    assert os.listdir(out) == [os.path.basename(files[0])[:-4] + ".png"]
+    assert "6 converted, 1 failed" in done.stdout
+    expected = _zveps_convert(files[:6], "png", tmp_path / "zveps")
+    assert sorted(os.listdir(out)) == sorted(os.listdir(expected))
+    for name in os.listdir(out):
+        assert (out / name).read_bytes() == (expected / name).read_bytes()
 
 
 def test_two_inputs_of_one_output_name_refuse_the_second(tmp_path, rasters):
