@@ -351,7 +351,7 @@ class _Rows:
             self.mode = "RGB" if self.bits == 24 else "CMYK"
             return
         if self.bits not in (1, 4, 8):
-            raise ZvfepsError(_native.STATUS_NOT_RECOGNISED, path,
+            raise ZvfepsError(_native.STATUS_UNSUPPORTED, os.fspath(path),
                               "cannot convert %d bits per pixel" % self.bits)
         entries = []
         if bitmap.paletteCount > 0 and bitmap.palette != 0:

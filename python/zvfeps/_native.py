@@ -18,6 +18,7 @@ FORMAT_WMF_PREVIEW = 64
 STATUS_OK = 1
 STATUS_NOT_RECOGNISED = 0
 STATUS_NO_MEMORY = -1
+STATUS_UNSUPPORTED = -9
 STATUS_NOT_OPENED = -10
 
 # This host's own callback statuses, the same numbers zveps answers; the
