@@ -127,6 +127,12 @@ std::vector<DiscoveryCase> discoveryCases() {
          100, 50, 8, 5000},
         {"ShorthandClosedDefinitionIsNotStored",
          "/bd {bind def} bind def\r\n/p {100} bd\r\n" + rasterLine("p 50 8", "p 0 0 -50 0 50"), 0},
+        // Two characters after the pattern are the least that makes a
+        // shorthand; with one, "/p ... ld" stays open.
+        {"ShorthandWithTwoCharactersAfterThePattern",
+         "/ld {load def} x def\r\n/p {1 2 add} ld\r\n" + raster100x50, 1, 100, 50, 8, 5000},
+        {"NoShorthandWithOneCharacterAfterThePattern",
+         "/ld {load def}x def\r\n/p {1 2 add} ld\r\n" + raster100x50, 0},
         // No word after the pattern: no shorthand, so "/p ... ld" stays open.
         {"LoadDefWithoutTrailingWord", "/ld {load def} def\r\n/p {1 2 add} ld\r\n" + raster100x50,
          0},
@@ -142,6 +148,8 @@ std::vector<DiscoveryCase> discoveryCases() {
         // raster for the rest of the scan.
         {"OperandShiftLasts", "/y 5 def\r\n/x {1 2 image y} def\r\nx\r\n" + raster100x50, 1, 50, 8,
          100, 5024},
+        // A comment is skipped whole, whatever word ends it.
+        {"CommentEndingInImage", "%%Title: a grey image\r\n" + raster100x50, 1, 100, 50, 8, 5000},
         // Statements that run out before a raster operator.
         {"TrailingNumbersAreNoRaster", "100 200 300", 0},
         {"CrOnlyLineEnds", "/w 100 def\rw 50 8 image\r", 0},

@@ -265,7 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"a b ", 3, 16, kMissing, kUntouched}, TokenCase{" /b 2 def", 1, 16, kGiven, ""},
         TokenCase{" /b 2 def", 2, 16, kGiven, "/b"}, TokenCase{"a  b", 2, 16, kGiven, ""},
         TokenCase{"a  b", 3, 16, kGiven, "b"}, TokenCase{"x", -1, 16, kGiven, "x"},
-        TokenCase{"", -1, 16, kGiven, kUntouched}, TokenCase{"", 1, 16, kMissing, kUntouched},
+        // The only separator stands at index 1.
+        TokenCase{"X word", -1, 16, kGiven, "word"}, TokenCase{"", -1, 16, kGiven, kUntouched},
+        TokenCase{"", 1, 16, kMissing, kUntouched},
         // A word needs its length and the terminator.
         TokenCase{"abcdef gh", 1, 6, kTooLong, kUntouched},
         TokenCase{"abcdef gh", 1, 7, kGiven, "abcdef"},
