@@ -196,7 +196,18 @@ TEST_F(PreviewDelegation, InfoRoads) {
     }
 }
 
-enum class FileKind { Whole, MagicGone, ShortHeader, Missing };
+int rowsDelivered = 0;
+int32_t ZVAPI countRow(FileInfo*, HostBitmap*, uint8_t*, uint32_t, int32_t, int32_t, uint32_t) {
+    ++rowsDelivered;
+    return 1;
+}
+
+enum class FileKind { Whole, MagicGone, ShortHeader, Missing, Raster };
+
+// A PostScript program whose raster the module loads as format 16.
+const std::string kRasterProgram =
+    "%!PS-Adobe-3.0 EPSF-3.0\r\n/picstr 2 string def\r\n"
+    "2 1 8 [2 0 0 -1 0 1] {currentfile picstr readhexstring pop} image\r\nA007\r\n";
 
 struct LoadCase {
     const char* road;
@@ -223,29 +234,50 @@ TEST_F(PreviewDelegation, LoadRoads) {
         {"file not opened", FileKind::Missing, EpsFormatWmfPreview, true, 1, ZvStatusNotOpened},
         {"short header", FileKind::ShortHeader, EpsFormatTiffPreview, true, 1,
          ZvStatusShortPreviewHeader},
+        // A format the module does not handle loads neither a preview nor a
+        // raster, whichever the file holds.
+        {"format 0 on a preview file", FileKind::Whole, 0, true, 1, ZvStatusUnsupported},
+        {"format 0 on a raster file", FileKind::Raster, 0, true, 1, ZvStatusUnsupported},
+        {"format 99 on a preview file", FileKind::Whole, 99, true, 1, ZvStatusUnsupported},
+        {"format 99 on a raster file", FileKind::Raster, 99, true, 1, ZvStatusUnsupported},
     };
     for (const LoadCase& c : cases) {
         startCase();
+        const bool preview = c.format == EpsFormatTiffPreview || c.format == EpsFormatWmfPreview;
         const bool tiff = c.format == EpsFormatTiffPreview;
-        bind(false, tiff && c.loadBound, false, !tiff && c.loadBound);
+        // Both siblings for other formats, so that a call to either shows.
+        bind(false, c.loadBound && (tiff || !preview), false, c.loadBound && !tiff);
         siblingResult = c.siblingResult;
         zvtest::BinaryEps file = zvtest::binaryEps(bytesOf(kTiffSection), bytesOf(kWmfSection));
         if (c.file == FileKind::MagicGone) std::memset(file.bytes.data(), 0, 4);
         if (c.file == FileKind::ShortHeader) file.bytes.resize(29);
         const std::string path = zvtest::scratchPath("preview-load.eps");
-        if (c.file != FileKind::Missing) zvtest::writeBytes(path, file.bytes);
+        if (c.file == FileKind::Raster) {
+            zvtest::writeBytes(path, kRasterProgram);
+        } else if (c.file != FileKind::Missing) {
+            zvtest::writeBytes(path, file.bytes);
+        }
 
         FileInfo info{};
         info.format = c.format;
+        // A bitmap and a callback, so that a format taken for a raster
+        // shows in the rows rather than in a crash.
+        HostBitmap bitmap{};
+        rowsDelivered = 0;
         LoadRequest request{};
         request.fileName = path.c_str();
         request.fileInfo = &info;
+        request.bitmap = &bitmap;
+        request.rowCallback = countRow;
+        request.readBufferSize = 4096;
         EXPECT_EQ(fltLoad(&request), c.expected) << c.road;
+        coreFreeBitmap(&bitmap);
+        EXPECT_EQ(rowsDelivered, 0) << c.road;
         expectKernelRestored(c.road);
 
         const Seen& seen = tiff ? tiffSeen : wmfSeen;
-        const bool reached =
-            c.loadBound && (c.file == FileKind::Whole || c.file == FileKind::MagicGone);
+        const bool reached = preview && c.loadBound &&
+                             (c.file == FileKind::Whole || c.file == FileKind::MagicGone);
         EXPECT_EQ(seen.calls, reached ? 1 : 0) << c.road;
         EXPECT_EQ((tiff ? wmfSeen : tiffSeen).calls, 0) << c.road;
         if (!reached) continue;
@@ -254,6 +286,36 @@ TEST_F(PreviewDelegation, LoadRoads) {
         EXPECT_EQ(seen.closeResult, 0) << c.road;
         EXPECT_EQ(seen.readAfterClose, 1) << c.road;
     }
+}
+
+// A host may hand over a handle at any position, or one that an earlier
+// call left anywhere: identification reads from the first byte each time.
+TEST_F(PreviewDelegation, InfoRewindsTheHandleFirst) {
+    startCase();
+    bind(true, false, true, false);
+    const std::string preview = zvtest::scratchPath("rewind-preview.eps");
+    zvtest::writeBytes(preview, zvtest::binaryEps(bytesOf(kTiffSection), {}).bytes);
+    const std::string raster = zvtest::scratchPath("rewind-raster.eps");
+    zvtest::writeBytes(raster, kRasterProgram);
+    for (const std::string& path : {preview, raster}) {
+        const int32_t handle = coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+        ASSERT_GE(handle, 0);
+        for (int call = 0; call < 3; ++call) {
+            // The second call finds the handle where the first left it.
+            if (call == 2) coreSeekFile(handle, 0, CORE_SEEK_END);
+            FileInfo info{};
+            InfoRequest request{};
+            request.handle = handle;
+            request.fileInfo = &info;
+            EXPECT_EQ(fltInfo(&request), ZvStatusOk) << path << " call " << call;
+            const bool isPreview = path == preview;
+            EXPECT_EQ(info.format, isPreview ? EpsFormatTiffPreview : EpsFormatRaster) << call;
+            EXPECT_EQ(info.width, isPreview ? 11 : 2) << call;
+        }
+        coreCloseFile(handle);
+    }
+    EXPECT_EQ(tiffSeen.calls, 3);
+    expectKernelRestored("rewind");
 }
 
 // A kernel seek that records how it was called.

@@ -306,6 +306,13 @@ std::vector<BadInput> badInputs() {
     add({"WMF section length larger than the file",
          [] { return binaryHeader(30, 100000, 0, 0, wmfSection()); }, ZvStatusOk, ZvStatusOk});
 
+    // -- The first line: only "%!PS" starts a PostScript file.
+    for (const char* first : {"%!FontType1-1.0: Foo 001", "%!PX-Adobe-3.0", "%!"}) {
+        add({std::string("a raster after the first line ") + first,
+             [first] { return crlf(first) + tinyRasterAfter("").substr(header().size()); },
+             ZvStatusNotRecognised, kNotLoaded});
+    }
+
     // -- Statements.
     for (const std::size_t length : {4996u, 4997u, 4998u, 4999u, 5000u, 5001u}) {
         add({"statement of " + std::to_string(length) + " characters",
