@@ -282,6 +282,13 @@ TEST_F(HexLoader, ABitmapTheHostAllocatedGetsAPaletteButNoNewStorage) {
     zvtest::LoadHost host;
     host.bitmap().flags = ZV_BITMAP_ALLOCATED;
     host.bitmap().width = 300;  // wider than the file: the rows still hold the file's width
+    // A host may read whole rows of its own bitmap's width from the buffer.
+    static constexpr std::size_t kHostRowBytes = 300;
+    host.setObserver([](const zvtest::LoadedRow& row) {
+        EXPECT_GE(zvtest::blockSize(row.buffer), kHostRowBytes);
+        const Bytes whole(row.buffer, row.buffer + kHostRowBytes);
+        EXPECT_EQ(Bytes(whole.begin(), whole.begin() + 4), row.bytes);
+    });
     ASSERT_EQ(host.infoAndLoad(eightBitFile()), ZvStatusOk);
     EXPECT_EQ(host.bitmap().allocStatus, 0);
     EXPECT_EQ(host.bitmap().width, 300);
@@ -405,24 +412,27 @@ TEST_F(HexLoader, EveryReadAsksForTheBlockSizeAndTheBlockIsRefilledRightAfterIts
 }
 
 TEST_F(HexLoader, DecodesOnlyTheBytesEachReadDelivered) {
-    const Bytes pixels = randomBytes(std::size_t{61} * 9, 3);
+    // Sample text of several blocks.
+    const Bytes pixels = randomBytes(std::size_t{61} * 100, 3);
     const std::string path = zvtest::scratchPath("short-reads.eps");
     {
-        zvtest::SaveHost saver(61, 9, pixels);
+        zvtest::SaveHost saver(61, 100, pixels);
         ASSERT_EQ(saver.save(path), ZvStatusOk);
     }
     // Reads that stop short of the block, and reads that report more than
     // they stored or than was asked: neither may move a byte out of place.
-    for (const auto& [cap, overReport] : Pairs{{3, 0}, {1, 0}, {0, 5000}, {7, 100}}) {
+    // A read that fills the block and reports more than it was asked leaves
+    // the rows as they are: the decoder never goes past the block.
+    for (const auto& [cap, overReport] : Pairs{{3, 0}, {1, 0}, {0, 1}, {0, 5000}, {7, 100}}) {
         zvtest::LoadHost host(4096);
         ASSERT_EQ(host.info(path), ZvStatusOk);
         const ReadSpy spy(4096);
         ReadSpy::cap() = cap;
         ReadSpy::overReport() = overReport;
         const int32_t status = host.load(path);
-        if (overReport == 0) {
+        if (overReport == 0 || cap == 0) {
             EXPECT_EQ(status, ZvStatusOk);
-            EXPECT_EQ(host.pixels(), pixels) << "reads capped at " << cap;
+            EXPECT_EQ(host.pixels(), pixels) << "reads capped at " << cap << ", reporting " << overReport << " more";
         } else {
             // Bytes that were never stored decode as whatever the block held;
             // only the bounds are in question here.
