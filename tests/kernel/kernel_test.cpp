@@ -7,10 +7,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "test_files.h"
 #include "zvcore.h"
@@ -174,6 +181,71 @@ TEST(KernelFiles, OpenFailuresAndHandleCount) {
     EXPECT_NE(coreCloseFile(-1), 0);
 }
 
+// Handles the kernel's table holds.
+constexpr int32_t kTableHandles = 4096;
+
+TEST(KernelFiles, HandlesOutsideTheTableAreRefusedByEveryService) {
+    const KernelFile file(patternFile("outside.bin", 16));
+    const int32_t open = coreOpenHandleCount();
+    for (const int32_t handle : {kTableHandles, -1, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(handle);
+        uint8_t byte = 0;
+        EXPECT_EQ(coreReadFile(handle, &byte, 1), 0);
+        EXPECT_EQ(coreWriteFile(handle, "x", 1), 0);
+        EXPECT_EQ(coreSeekFile(handle, 0, CORE_SEEK_SET), -1);
+        EXPECT_EQ(coreCloseFile(handle), -1);
+        EXPECT_EQ(coreOpenHandleCount(), open);
+    }
+    EXPECT_EQ(readByte(file.handle()), patternByte(0));
+}
+
+#if !defined(_WIN32)
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(KernelFiles, OpeningMoreFilesThanTheTableHoldsFailsCleanly) {
+    // Descriptors enough for a full table, where the system allows them.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    const rlim_t wanted = kTableHandles + 256;
+    if (limit.rlim_cur < wanted) {
+        if (limit.rlim_max < wanted) GTEST_SKIP() << "the system allows too few descriptors";
+        limit.rlim_cur = wanted;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    const std::string path = patternFile("full-table.bin", 16);
+    const int32_t before = coreOpenHandleCount();
+    std::vector<int32_t> handles;
+    while (handles.size() < static_cast<size_t>(kTableHandles)) {
+        const int32_t handle = coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+        if (handle < 0) break;
+        handles.push_back(handle);
+    }
+    EXPECT_EQ(handles.size() + static_cast<size_t>(before), static_cast<size_t>(kTableHandles));
+
+    const int descriptors = openDescriptors();
+    EXPECT_LT(coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ), 0);
+    EXPECT_EQ(openDescriptors(), descriptors) << "a refused open kept its descriptor";
+    EXPECT_EQ(coreOpenHandleCount(), kTableHandles);
+    // A handle given back is the next one given out.
+    ASSERT_FALSE(handles.empty());
+    ASSERT_EQ(coreCloseFile(handles.back()), 0);
+    const int32_t again = coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+    EXPECT_EQ(again, handles.back());
+    if (again >= 0) handles.back() = again;
+
+    for (const int32_t handle : handles) coreCloseFile(handle);
+    EXPECT_EQ(coreOpenHandleCount(), before);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+#endif
+
 TEST(KernelWrite, ReadsSeeWhatWasWrittenOnTheSameHandle) {
     const std::string path = patternFile("read-write.bin", 100);
     KernelFile file(path, CORE_OPEN_BINARY | CORE_OPEN_READWRITE, CORE_MODE_WRITE);
@@ -215,6 +287,72 @@ TEST(KernelWrite, CreateTruncatesAndLargeWritesArriveWhole) {
     }
     ASSERT_EQ(file.close(), 0);
     EXPECT_EQ(zvtest::readBytes(path), std::string(big.begin(), big.end()));
+}
+
+TEST(KernelWrite, WritesLandWhereTheSeeksPutThem) {
+    struct Step {
+        int32_t at;  // the position sought before the write; -1 writes on
+        std::string bytes;
+    };
+    struct Case {
+        std::vector<Step> steps;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {{{-1, "0123456789"}, {2, "ab"}}, "01ab456789"},
+        {{{-1, "0123456789"}, {2, "ab"}, {-1, "cd"}}, "01abcd6789"},
+        {{{-1, "0123456789"}, {12, "x"}}, std::string("0123456789\0\0x", 13)},
+        {{{5, "tail"}, {0, "head"}}, std::string("head\0tail", 9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const std::string path = zvtest::scratchPath("seek-write.bin");
+        KernelFile file(path, CORE_OPEN_CREATE, CORE_MODE_WRITE);
+        ASSERT_GE(file.handle(), 0);
+        for (const Step& step : c.steps) {
+            if (step.at >= 0) {
+                ASSERT_EQ(coreSeekFile(file.handle(), step.at, CORE_SEEK_SET), step.at);
+            }
+            const auto size = static_cast<int32_t>(step.bytes.size());
+            ASSERT_EQ(coreWriteFile(file.handle(), step.bytes.data(), size), size);
+        }
+        ASSERT_EQ(file.close(), 0);
+        EXPECT_EQ(zvtest::readBytes(path), c.stored);
+    }
+}
+
+TEST(KernelWrite, AWriteMayEndAtTheLargestPositionButNotPastIt) {
+    const std::string path = zvtest::scratchPath("largest.bin");
+    KernelFile file(path, CORE_OPEN_CREATE, CORE_MODE_WRITE);
+    ASSERT_GE(file.handle(), 0);
+    ASSERT_EQ(coreSeekFile(file.handle(), INT32_MAX - 2, CORE_SEEK_SET), INT32_MAX - 2);
+    EXPECT_EQ(coreWriteFile(file.handle(), "ab", 2), 2);
+    EXPECT_EQ(coreSeekFile(file.handle(), 0, CORE_SEEK_CUR), INT32_MAX);
+    EXPECT_EQ(coreWriteFile(file.handle(), "c", 1), 0);
+    ASSERT_EQ(coreSeekFile(file.handle(), INT32_MAX - 1, CORE_SEEK_SET), INT32_MAX - 1);
+    EXPECT_EQ(coreWriteFile(file.handle(), "cd", 2), 0);
+    EXPECT_EQ(file.close(), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(INT32_MAX));
+    std::filesystem::remove(path);
+}
+
+TEST(KernelWrite, CreatedFilesAreWritableOnlyWhenAsked) {
+    namespace fs = std::filesystem;
+    // Tests run as root, whom a read-only file does not stop: only the mode
+    // bits show it.
+    for (const int32_t mode : {CORE_MODE_WRITE, CORE_MODE_READ | CORE_MODE_WRITE, CORE_MODE_READ}) {
+        SCOPED_TRACE(mode);
+        const std::string path = zvtest::scratchPath("mode.bin");
+        KernelFile file(path, CORE_OPEN_CREATE, mode);
+        ASSERT_GE(file.handle(), 0);
+        ASSERT_EQ(file.close(), 0);
+        const fs::perms perms = fs::status(path).permissions();
+        EXPECT_NE(perms & fs::perms::owner_read, fs::perms::none);
+        EXPECT_EQ((perms & fs::perms::owner_write) != fs::perms::none,
+                  (mode & CORE_MODE_WRITE) != 0);
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+        fs::remove(path);
+    }
 }
 
 TEST(KernelWrite, ReadOnlyHandleRefusesWrites) {
@@ -461,13 +599,20 @@ TEST(KernelTls, SlotsHoldOneValuePerThreadAndComeBackEmpty) {
     EXPECT_EQ(seenAfterSet, &theirs);
     EXPECT_EQ(coreTlsGetValue(slot), &mine);
 
-    // A slot freed and given out again starts empty on every thread.
-    coreTlsFree(slot);
+    // A freed slot holds nothing, and given out again it starts empty on
+    // every thread.
+    EXPECT_EQ(coreTlsFree(slot), 1);
+    EXPECT_EQ(coreTlsGetValue(slot), nullptr);
     const int32_t again = coreTlsAlloc();
     ASSERT_GE(again, 0);
     EXPECT_EQ(coreTlsGetValue(again), nullptr);
     coreTlsFree(again);
-    EXPECT_EQ(coreTlsGetValue(-1), nullptr);
+    // Slots outside the table: -1 and the first past its 64.
+    for (const int32_t outside : {-1, 64}) {
+        EXPECT_EQ(coreTlsSetValue(outside, &mine), 0) << outside;
+        EXPECT_EQ(coreTlsGetValue(outside), nullptr) << outside;
+        EXPECT_EQ(coreTlsFree(outside), 0) << outside;
+    }
 }
 
 TEST(KernelTls, RunningOutOfSlotsGivesMinusOne) {
@@ -522,6 +667,32 @@ TEST(KernelBitmap, StorageRowsArePaddedToFourBytes) {
         EXPECT_EQ(storageOf(bitmap).bits, nullptr);
         EXPECT_EQ(storageOf(bitmap).allocStatus, 0);
     }
+}
+
+TEST(KernelBitmap, StorageTheHostOwnsIsLeftAlone) {
+    // The host's own storage, from the heap the kernel frees to.
+    constexpr size_t kBytes = 64;
+    auto* storage = static_cast<uint8_t*>(std::malloc(kBytes));
+    ASSERT_NE(storage, nullptr);
+    std::memset(storage, 0xA5, kBytes);
+    HostBitmap bitmap{};
+    bitmap.bits = storage;
+    bitmap.width = 16;
+    bitmap.height = 4;
+    bitmap.bitsPerPixel = 8;
+    bitmap.stride = 16;
+    bitmap.allocStatus = 0;
+    coreFreeBitmap(&bitmap);
+    EXPECT_EQ(storageOf(bitmap).bits, nullptr);
+    // A block freed would hold the heap's own links in its first bytes, or
+    // be the next one handed out.
+    bool untouched = true;
+    for (size_t i = 0; i < kBytes; ++i) untouched = untouched && storage[i] == 0xA5;
+    EXPECT_TRUE(untouched) << "the kernel freed storage the host owns";
+    void* next = std::malloc(kBytes);
+    EXPECT_NE(next, storage) << "the kernel freed storage the host owns";
+    std::free(next);
+    if (next != storage) std::free(storage);
 }
 
 TEST(KernelBitmap, SizesBeyondTheLimitAreRefusedInTheBitmap) {
