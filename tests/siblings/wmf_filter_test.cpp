@@ -6,6 +6,7 @@
 // a status.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,8 @@ struct Metafile {
     bool bottomBandFirst = true;    // records in the order epstool writes them
     int32_t shiftedBand = -1;       // this band (from the top) is drawn a row lower
     int32_t stretchedBand = -1;     // this band is drawn twice as wide
+    int32_t movedBand = -1;         // this band is drawn a column to the right
+    uint32_t endWords = 3;          // the end record's size
     // Spoilers of the first bitmap record written:
     int64_t recordWords = 0;   // 0: the record's true size
     int32_t storedHeight = 0;  // 0: its rows, negated when top-down
@@ -177,7 +180,7 @@ struct Metafile {
                                             bandHeight,
                                             band == stretchedBand ? 2 * width : width,
                                             bandTop + (band == shiftedBand ? 1 : 0),
-                                            0};
+                                            band == movedBand ? 1 : 0};
             for (const int32_t c : coordinates) u16(body, static_cast<uint32_t>(c));
             u32(body, headerSize);
             u32(body, static_cast<uint32_t>(width));
@@ -206,7 +209,7 @@ struct Metafile {
             u16(out, function);
             out += body;
         }
-        if (end) u32(out, 3), u16(out, 0);
+        if (end) u32(out, endWords), u16(out, 0);
         return keep != 0 ? out.substr(0, keep) : out;
     }
 
@@ -368,11 +371,22 @@ TEST_F(WmfFilter, DamagedMetafilesGetAStatus) {
     stretchedBand.height = 6;
     stretchedBand.bandRows = 2;
     stretchedBand.stretchedBand = 0;
+    Metafile movedBand;
+    movedBand.height = 6;
+    movedBand.bandRows = 2;
+    movedBand.movedBand = 1;
+    Metafile largeInfoHeader;  // larger than any bitmap header there is
+    largeInfoHeader.headerSize = 128;
+    Metafile lowestHeight;
+    lowestHeight.storedHeight = INT32_MIN;
     Metafile tooManyBands;  // one-row bands past the limit
     tooManyBands.width = 1;
     tooManyBands.height = 65537;
     tooManyBands.bits = 24;
     tooManyBands.bandRows = 1;
+    // The walk ends at the band past the limit: it never reaches the damaged
+    // end record, nor keeps a band list as long as the file.
+    tooManyBands.endWords = 0x7FFFFFFF;
     const Case cases[] = {
         {"neither placeable nor a metafile", wrongKey, ZvStatusBadPreview},
         {"unknown metafile type", wrongType, ZvStatusBadPreview},
@@ -396,6 +410,9 @@ TEST_F(WmfFilter, DamagedMetafilesGetAStatus) {
         {"bands that overlap", overlappingBands, ZvStatusUnsupported},
         {"bands with a gap between them", bandsWithAGap, ZvStatusUnsupported},
         {"a band drawn stretched", stretchedBand, ZvStatusUnsupported},
+        {"bands with different left edges", movedBand, ZvStatusUnsupported},
+        {"bitmap header of 128 bytes", largeInfoHeader, ZvStatusUnsupported},
+        {"stored height -2^31", lowestHeight, ZvStatusBadPreview},
         {"more than 65536 bands", tooManyBands, ZvStatusUnsupported},
     };
     for (const Case& c : cases) {

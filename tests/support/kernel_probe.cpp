@@ -35,6 +35,7 @@ void KernelProbe::clearFaults() {
     failOpens_ = false;
     endAt_ = -1;
     failAt_ = -1;
+    readBudget_ = -1;
     cutWrite_ = 0;
 }
 
@@ -52,6 +53,7 @@ int32_t ZVAPI KernelProbe::probeRead(int32_t handle, void* buffer, int32_t count
                                      uint32_t passThrough) {
     KernelProbe& probe = *current;
     ++probe.calls_.read;
+    if (probe.readBudget_ >= 0 && probe.calls_.total() > probe.readBudget_) return -1;
     const auto kernelRead = as<CoreReadRoutine>(probe.kernel_.read);
     if (probe.endAt_ < 0 && probe.failAt_ < 0)
         return kernelRead(handle, buffer, count, passThrough);

@@ -52,6 +52,10 @@ public:
     // A read that would deliver the byte at offset, or any byte after it,
     // answers -1 and delivers nothing. -1: no failure.
     void failReadsAt(int64_t offset) { failAt_ = offset; }
+    // Once more than this many calls have been counted, every read fails,
+    // so that a loop that would never end runs out of file and a bound on
+    // the calls can fail it. -1: no budget.
+    void failReadsAfter(long calls) { readBudget_ = calls; }
     // The write with this number (from 1, counted from the last resetCalls)
     // comes up short. 0: none.
     void cutWrite(long number, ShortWrite how) {
@@ -83,6 +87,7 @@ private:
     bool failOpens_ = false;
     int64_t endAt_ = -1;
     int64_t failAt_ = -1;
+    long readBudget_ = -1;
     long cutWrite_ = 0;
     ShortWrite shortWrite_ = ShortWrite::OneByteShort;
 };

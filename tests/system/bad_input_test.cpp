@@ -205,6 +205,12 @@ std::string wmfWithLongRecord() {
     put32(wmf, 18, 0x7FFFFFF0u);
     return wmf;
 }
+// The first record after the metafile header claims the given size in words.
+std::string wmfWithRecordOfWords(uint32_t words) {
+    std::string wmf = wmfSection();
+    put32(wmf, 18, words);
+    return wmf;
+}
 // The metafile header's own size field claims far more than the file.
 std::string wmfWithLongHeaderSize() {
     std::string wmf = wmfSection();
@@ -300,6 +306,13 @@ std::vector<BadInput> badInputs() {
     add({"WMF record longer than the file", [] { return wmfPreview(wmfWithLongRecord()); },
          ZvStatusNotRecognised, ZvStatusBadPreview, zvtest::LoadHost::kDefaultReadBufferSize,
          EpsFormatWmfPreview});
+    // Shorter than a record's own size and function: a walk that took one
+    // of 0 words would never move on.
+    for (const uint32_t words : {0u, 1u, 2u}) {
+        add({"WMF record of " + std::to_string(words) + " words",
+             [words] { return wmfPreview(wmfWithRecordOfWords(words)); }, ZvStatusNotRecognised,
+             ZvStatusBadPreview, zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatWmfPreview});
+    }
     add({"WMF header size larger than the file", [] { return wmfPreview(wmfWithLongHeaderSize()); },
          ZvStatusOk, ZvStatusOk});
     // The section's length is not checked: the picture lies in the bytes present.
@@ -528,6 +541,8 @@ protected:
         const auto size = static_cast<long>(std::filesystem::file_size(path));
         const long bound = row.maxWork != 0 ? row.maxWork : kWorkPerByte * size + kWorkPerFile;
         zvtest::KernelProbe probe;
+        // A walk that would never end runs out of file past the bound.
+        probe.failReadsAfter(bound);
         zvtest::LoadHost host(row.readBufferSize);
         host.failRow(static_cast<int32_t>(bound), kOverBudget);
         const int32_t info = host.info(path);
