@@ -216,6 +216,9 @@ TEST_F(Lifecycle, SiblingsStayBoundUntilTheLastDetach) {
     ASSERT_EQ(DllMain(asModule(anchor.handle), DLL_PROCESS_DETACH, nullptr), 1);
     EXPECT_EQ(state.attachCount, 0);
     EXPECT_EQ(state.tiff.module, nullptr);
+    // Bound once, by the first attach, so the last detach frees them.
+    EXPECT_FALSE(zvtest::libraryLoaded(zvtest::stagedPath("recorder", "ZVFTIF.DLL")));
+    EXPECT_FALSE(zvtest::libraryLoaded(zvtest::stagedPath("recorder", "ZVFWMF.DLL")));
 }
 
 TEST_F(Lifecycle, AttachWithoutARecordFailsAndBindsNothing) {

@@ -332,6 +332,36 @@ TEST_F(StagedSets, UnloadingTheModuleFreesItsSiblings) {
     EXPECT_FALSE(zvtest::libraryLoaded(wmfSibling));
 }
 
+// The kernel's slots free now: each is taken and handed back.
+int32_t freeTlsSlots() {
+    std::vector<int32_t> taken;
+    for (int32_t slot = coreTlsAlloc(); slot != -1; slot = coreTlsAlloc()) taken.push_back(slot);
+    for (const int32_t slot : taken) coreTlsFree(slot);
+    return static_cast<int32_t>(taken.size());
+}
+
+// Every load attaches and every unload detaches, more often than the kernel
+// has slots: each attach binds the siblings afresh, and each detach hands
+// its slot back and frees them.
+TEST_F(StagedSets, LoadsAndUnloadsBeyondTheSlotCountEachBindAndFreeTheSiblings) {
+    const std::string tiffSibling = zvtest::stagedPath("recorder", "ZVFTIF.DLL");
+    const std::string wmfSibling = zvtest::stagedPath("recorder", "ZVFWMF.DLL");
+    const int32_t slotsFree = freeTlsSlots();
+    ASSERT_GT(slotsFree, 0);
+    for (int cycle = 0; cycle <= 64; ++cycle) {
+        SCOPED_TRACE(cycle);
+        StagedModule module("recorder");
+        ASSERT_TRUE(module.ready());
+        ASSERT_TRUE(zvtest::libraryLoaded(tiffSibling));
+        ASSERT_TRUE(zvtest::libraryLoaded(wmfSibling));
+        ASSERT_EQ(freeTlsSlots(), slotsFree - 1);
+        module.unload();
+        ASSERT_FALSE(zvtest::libraryLoaded(tiffSibling));
+        ASSERT_FALSE(zvtest::libraryLoaded(wmfSibling));
+        ASSERT_EQ(freeTlsSlots(), slotsFree);
+    }
+}
+
 // A thread that read a preview outlives the module: its end must not reach
 // the unloaded module's detach.
 TEST_F(StagedSets, ThreadThatOutlivesTheModuleEndsQuietly) {
