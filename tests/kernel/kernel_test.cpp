@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -202,7 +203,8 @@ TEST(KernelFiles, HandlesOutsideTheTableAreRefusedByEveryService) {
 #if !defined(_WIN32)
 int openDescriptors() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;
@@ -672,8 +674,12 @@ TEST(KernelBitmap, StorageRowsArePaddedToFourBytes) {
 TEST(KernelBitmap, StorageTheHostOwnsIsLeftAlone) {
     // The host's own storage, from the heap the kernel frees to.
     constexpr size_t kBytes = 64;
-    auto* storage = static_cast<uint8_t*>(std::malloc(kBytes));
-    ASSERT_NE(storage, nullptr);
+    struct FreeBlock {
+        void operator()(uint8_t* block) const { std::free(block); }
+    };
+    std::unique_ptr<uint8_t, FreeBlock> owned(static_cast<uint8_t*>(std::malloc(kBytes)));
+    ASSERT_NE(owned, nullptr);
+    uint8_t* const storage = owned.get();
     std::memset(storage, 0xA5, kBytes);
     HostBitmap bitmap{};
     bitmap.bits = storage;
@@ -691,8 +697,9 @@ TEST(KernelBitmap, StorageTheHostOwnsIsLeftAlone) {
     EXPECT_TRUE(untouched) << "the kernel freed storage the host owns";
     void* next = std::malloc(kBytes);
     EXPECT_NE(next, storage) << "the kernel freed storage the host owns";
+    // Handed out again, the block is freed once, as next.
+    if (next == storage) static_cast<void>(owned.release());
     std::free(next);
-    if (next != storage) std::free(storage);
 }
 
 TEST(KernelBitmap, SizesBeyondTheLimitAreRefusedInTheBitmap) {

@@ -432,7 +432,8 @@ TEST_F(HexLoader, DecodesOnlyTheBytesEachReadDelivered) {
         const int32_t status = host.load(path);
         if (overReport == 0 || cap == 0) {
             EXPECT_EQ(status, ZvStatusOk);
-            EXPECT_EQ(host.pixels(), pixels) << "reads capped at " << cap << ", reporting " << overReport << " more";
+            EXPECT_EQ(host.pixels(), pixels)
+                << "reads capped at " << cap << ", reporting " << overReport << " more";
         } else {
             // Bytes that were never stored decode as whatever the block held;
             // only the bounds are in question here.

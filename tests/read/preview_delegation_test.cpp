@@ -276,8 +276,8 @@ TEST_F(PreviewDelegation, LoadRoads) {
         expectKernelRestored(c.road);
 
         const Seen& seen = tiff ? tiffSeen : wmfSeen;
-        const bool reached = preview && c.loadBound &&
-                             (c.file == FileKind::Whole || c.file == FileKind::MagicGone);
+        const bool reached =
+            preview && c.loadBound && (c.file == FileKind::Whole || c.file == FileKind::MagicGone);
         EXPECT_EQ(seen.calls, reached ? 1 : 0) << c.road;
         EXPECT_EQ((tiff ? wmfSeen : tiffSeen).calls, 0) << c.road;
         if (!reached) continue;
