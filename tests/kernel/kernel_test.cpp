@@ -185,6 +185,8 @@ TEST(KernelFiles, OpenFailuresAndHandleCount) {
 // Handles the kernel's table holds.
 constexpr int32_t kTableHandles = 4096;
 
+// Handle 4096 would be read from one entry past the table: the sanitizer
+// builds report that read, and the native build most often crashes on it.
 TEST(KernelFiles, HandlesOutsideTheTableAreRefusedByEveryService) {
     const KernelFile file(patternFile("outside.bin", 16));
     const int32_t open = coreOpenHandleCount();
@@ -214,7 +216,10 @@ TEST(KernelFiles, OpeningMoreFilesThanTheTableHoldsFailsCleanly) {
     // Descriptors enough for a full table, where the system allows them.
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit saved = limit;
+    struct LimitBack {
+        rlimit saved;
+        ~LimitBack() { setrlimit(RLIMIT_NOFILE, &saved); }
+    } limitBack{limit};
     const rlim_t wanted = kTableHandles + 256;
     if (limit.rlim_cur < wanted) {
         if (limit.rlim_max < wanted) GTEST_SKIP() << "the system allows too few descriptors";
@@ -236,15 +241,19 @@ TEST(KernelFiles, OpeningMoreFilesThanTheTableHoldsFailsCleanly) {
     EXPECT_EQ(openDescriptors(), descriptors) << "a refused open kept its descriptor";
     EXPECT_EQ(coreOpenHandleCount(), kTableHandles);
     // A handle given back is the next one given out.
-    ASSERT_FALSE(handles.empty());
-    ASSERT_EQ(coreCloseFile(handles.back()), 0);
-    const int32_t again = coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
-    EXPECT_EQ(again, handles.back());
-    if (again >= 0) handles.back() = again;
+    if (!handles.empty()) {
+        EXPECT_EQ(coreCloseFile(handles.back()), 0);
+        const int32_t again = coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+        EXPECT_EQ(again, handles.back());
+        if (again >= 0) {
+            handles.back() = again;
+        } else {
+            handles.pop_back();
+        }
+    }
 
     for (const int32_t handle : handles) coreCloseFile(handle);
     EXPECT_EQ(coreOpenHandleCount(), before);
-    setrlimit(RLIMIT_NOFILE, &saved);
 }
 #endif
 
