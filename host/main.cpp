@@ -13,6 +13,7 @@
 #include "console.h"
 #include "exit_status.h"
 #include "output_file.h"
+#include "signal_cleanup.h"
 
 #ifndef ZVEPS_VERSION
 #define ZVEPS_VERSION "0"
@@ -34,7 +35,8 @@ constexpr const char* kOverview =
     "  show FILE                    a grey preview in the terminal\n"
     "\n"
     "\"zveps COMMAND --help\" describes a command. Exit status: 0 done, 1 a file\n"
-    "could not be read or written, 2 a usage error.\n"
+    "could not be read or written, 2 a usage error, 128 + N ended by signal N\n"
+    "(SIGINT, SIGTERM, SIGHUP), with every temporary file removed.\n"
     "\n"
     "Options:\n"
     "  -q, --quiet     no progress bar or notes (errors still show)\n"
@@ -71,6 +73,7 @@ int run(const std::vector<std::string>& words) {
             std::fputs(kOverview, stdout);
             return zveps::kExitOk;
         } else if (word == "--version") {
+            if (at + 1 != words.size()) return usageError("", "--version takes no arguments");
             std::printf("zveps %s\n", ZVEPS_VERSION);
             return zveps::kExitOk;
         } else if (!word.empty() && word[0] == '-') {
@@ -101,6 +104,7 @@ int run(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zveps::startSignalCleanup();
     zveps::rememberCreationMask();
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));

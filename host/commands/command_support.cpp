@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "console.h"
+#include "input_file.h"
 
 namespace zveps {
 
@@ -23,16 +24,18 @@ const ModuleBinding* boundModule() {
 }
 
 bool namedInput(const std::string& operand, SpooledInput& spool, std::string& path) {
-    if (operand != "-") {
-        path = operand;
-        return true;
-    }
     std::string error;
-    if (!spool.spool(error)) {
-        printError("standard input", error);
+    if (!prepareInput(operand, spool, path, error)) {
+        printError(operand == "-" ? "standard input" : operand, error);
         return false;
     }
-    path = spool.path();
+    return true;
+}
+
+bool outputIsAnInput(const std::vector<std::string>& inputs, const std::string& output) {
+    const std::string* input = inputAlsoOutput(inputs, output);
+    if (input == nullptr) return false;
+    printError(output, "is the same file as the input " + *input + ", so nothing was written");
     return true;
 }
 

@@ -1,8 +1,10 @@
 // What the commands share beyond their options: the module, bound once,
-// and the file that the module opens for an operand.
+// the file that the module opens for an operand, and the refusal to write
+// over an input.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "module_binding.h"
 #include "spooled_input.h"
@@ -13,8 +15,14 @@ namespace zveps {
 // cannot be loaded.
 const ModuleBinding* boundModule();
 
-// The file that the module is to open by name for operand: "-" is spooled
-// into spool first. False, after the error line, when it cannot be.
+// The file that the module is to open by name for operand: "-" and any
+// input that is not a regular file are spooled into spool first. False,
+// after the error line, when the input cannot be read.
 bool namedInput(const std::string& operand, SpooledInput& spool, std::string& path);
+
+// True, after the error line, when output is the same file as one of inputs
+// (through links or other spellings of its name), which writing would
+// destroy before it was read.
+bool outputIsAnInput(const std::vector<std::string>& inputs, const std::string& output);
 
 }  // namespace zveps

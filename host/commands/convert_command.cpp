@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "console.h"
 #include "exit_status.h"
 #include "image_io.h"
+#include "input_file.h"
 #include "load_into_file.h"
 #include "output_file.h"
 #include "save_job.h"
@@ -30,16 +34,20 @@ namespace {
 constexpr int64_t kMaxJobs = 256;
 
 constexpr const char* kConvertHelp =
-    "Usage: zveps convert [OPTIONS] --to png|pgm|eps -o DIR IN...\n"
+    "Usage: zveps convert [OPTIONS] --to FMT -o DIR IN...\n"
     "\n"
     "Converts many files at once into DIR, each under its own name with the\n"
-    "new extension. --to eps saves PNG and netpbm images as EPS; --to png and\n"
-    "--to pgm load files that the module reads. Files are converted on\n"
-    "several threads, each file by its own calls into the module. A file that\n"
-    "fails is reported and the others go on; the exit status is then 1.\n"
+    "new extension. --to eps saves PNG and netpbm images as EPS; --to png,\n"
+    "pgm, ppm, pbm or pam loads files that the module reads, as load writes\n"
+    "them. Files are converted on several threads, each file by its own calls\n"
+    "into the module. A file that fails is reported and the others go on; the\n"
+    "exit status is then 1. An output that is the same file as an input is\n"
+    "refused. The run ends with one line on standard error, \"12 converted, 1\n"
+    "failed\", unless --quiet. An interrupted run (SIGINT, SIGTERM, SIGHUP)\n"
+    "leaves the files it finished and no temporary file.\n"
     "\n"
     "Options:\n"
-    "  -t, --to FMT           png, pgm or eps\n"
+    "  -t, --to FMT           png, pgm, ppm, pbm, pam or eps\n"
     "  -o, --output-dir DIR   where the converted files go (it must exist)\n"
     "  -j, --jobs N           files converted at once (default: the cores)\n"
     "      --keep-partial     keep what a failed file had written\n"
@@ -47,8 +55,6 @@ constexpr const char* kConvertHelp =
     "  -q, --quiet            no progress bar or notes\n"
     "  -v, --verbose          a note for each file\n"
     "  -h, --help             this help\n";
-
-enum class Target { Eps, Png, Pgm };
 
 struct Task {
     std::string input;
@@ -63,13 +69,23 @@ std::string stemOf(const std::string& path) {
     return base;
 }
 
-bool convertOne(const ModuleBinding& module, const Task& task, Target target, uint32_t readBuffer,
-                Failure& failure) {
-    if (target == Target::Eps) return saveAsEps(module, task.input, task.output, false, failure);
+// Converts one file: saved as EPS when format is empty, else loaded into
+// format.
+bool convertOne(const ModuleBinding& module, const Task& task, std::optional<FileFormat> format,
+                uint32_t readBuffer, Failure& failure) {
+    if (!format) return saveAsEps(module, task.input, task.output, false, failure);
+    SpooledInput spool;
+    std::string path;
+    std::string error;
+    if (!prepareInput(task.input, spool, path, error)) {
+        failure = {task.input, error};
+        return false;
+    }
     LoadSummary loaded;
-    return loadIntoFile(module, task.input, readBuffer,
-                        target == Target::Png ? FileFormat::Png : FileFormat::Pgm, task.output,
-                        false, false, loaded, failure);
+    const bool done =
+        loadIntoFile(module, path, readBuffer, format, task.output, false, false, loaded, failure);
+    if (!done && failure.file == path) failure.file = task.input;
+    return done;
 }
 
 // A new thread starts on the processor of the thread that made it, and the
@@ -107,19 +123,13 @@ int runConvert(const Args& args) {
     if (printHelpIfAsked(parsed, kConvertHelp)) return kExitOk;
     applyConsoleOptions(parsed);
     keepPartialOutput(parsed.has("keep-partial"));
-    if (!parsed.has("to")) throw UsageError("wants --to png, pgm or eps");
+    if (!parsed.has("to")) throw UsageError("wants --to png, pgm, ppm, pbm, pam or eps");
     if (!parsed.has("output-dir")) throw UsageError("wants -o DIR");
     if (parsed.operands.empty()) throw UsageError("wants at least one IN");
     const std::string to = parsed.value("to");
-    Target target;
-    if (to == "eps") {
-        target = Target::Eps;
-    } else if (to == "png") {
-        target = Target::Png;
-    } else if (to == "pgm") {
-        target = Target::Pgm;
-    } else {
-        throw UsageError("--to wants png, pgm or eps, not " + to);
+    const std::optional<FileFormat> format = formatOfWord(to);
+    if (!format && to != "eps") {
+        throw UsageError("--to wants png, pgm, ppm, pbm, pam or eps, not " + to);
     }
     const unsigned cores = std::thread::hardware_concurrency();
     const auto jobs = parsed.has("jobs") ? parseCount(parsed.value("jobs"), "jobs", 1, kMaxJobs)
@@ -131,8 +141,12 @@ int runConvert(const Args& args) {
 
     std::string dir = parsed.value("output-dir");
     struct stat info {};
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        printError(dir, "not a directory");
+    if (stat(dir.c_str(), &info) != 0) {
+        printError(dir, errno == ENOENT ? "no such folder" : std::strerror(errno));
+        return kExitFileError;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        printError(dir, "not a folder");
         return kExitFileError;
     }
     if (dir.back() != '/') dir += '/';
@@ -143,7 +157,7 @@ int runConvert(const Args& args) {
     // rather than overwriting the first.
     std::vector<Task> tasks;
     std::set<std::string> outputs;
-    std::atomic<bool> anyFailed{false};
+    std::atomic<int64_t> failed{0};
     for (const std::string& input : parsed.operands) {
         std::string output = dir;
         output += stemOf(input);
@@ -151,7 +165,11 @@ int runConvert(const Args& args) {
         output += to;
         if (!outputs.insert(output).second) {
             printError(input, "another input also becomes " + output);
-            anyFailed = true;
+            ++failed;
+            continue;
+        }
+        if (outputIsAnInput(parsed.operands, output)) {
+            ++failed;
             continue;
         }
         tasks.push_back({input, output});
@@ -164,11 +182,11 @@ int runConvert(const Args& args) {
     auto work = [&] {
         for (std::size_t i = next++; i < tasks.size(); i = next++) {
             Failure failure;
-            if (convertOne(*module, tasks[i], target, readBuffer, failure)) {
+            if (convertOne(*module, tasks[i], format, readBuffer, failure)) {
                 printNote("converted " + tasks[i].input + " into " + tasks[i].output);
             } else {
                 printError(failure.file, failure.reason);
-                anyFailed = true;
+                ++failed;
             }
             const std::lock_guard<std::mutex> lock(progressLock);
             progress.update(++done);
@@ -186,7 +204,10 @@ int runConvert(const Args& args) {
     work();
     for (std::thread& thread : pool) thread.join();
     progress.finish();
-    return anyFailed ? kExitFileError : kExitOk;
+    const int64_t failures = failed;
+    const auto converted = static_cast<int64_t>(parsed.operands.size()) - failures;
+    printSummary(std::to_string(converted) + " converted, " + std::to_string(failures) + " failed");
+    return failures > 0 ? kExitFileError : kExitOk;
 }
 
 }  // namespace zveps

@@ -14,6 +14,7 @@
 #include "exit_status.h"
 #include "host_records.h"
 #include "identify_file.h"
+#include "input_file.h"
 #include "preview_info.h"
 #include "shared_options.h"
 #include "spooled_input.h"
@@ -29,7 +30,7 @@ constexpr const char* kInfoHelp =
     "Describes each FILE as ZVFEPS.DLL's fltInfo sees it: format, width,\n"
     "height, bits per pixel, image size and compression. A file the module\n"
     "does not read is reported on standard error, and the exit status is 1.\n"
-    "\"-\" reads standard input.\n"
+    "\"-\" reads standard input; a FIFO or device is read whole first.\n"
     "\n"
     "For a file with the binary EPS header, info also names the preview that\n"
     "was read (TIFF, format 63, or WMF, format 64) with its section, finds the\n"
@@ -43,7 +44,9 @@ constexpr const char* kInfoHelp =
     "                  compression; for a binary-header file also preview\n"
     "                  (kind, format, offset, length, width, height) and\n"
     "                  boundingBox (llx, lly, urx, ury, width, height,\n"
-    "                  pixelsPerPoint and dpi with x and y), or null\n"
+    "                  pixelsPerPoint and dpi with x and y), or null; a file\n"
+    "                  that fails gives file, error and status (the module's\n"
+    "                  status, or null when it was never asked)\n"
     "  -q, --quiet     no notes\n"
     "  -v, --verbose   a note for each step\n"
     "  -h, --help      this help\n";
@@ -154,6 +157,20 @@ PreviewReport describePreview(const std::string& path, const FileInfo& info) {
     return report;
 }
 
+// The keys "reason" and "hint" that say why a file that looks like EPS is
+// not read, and what to do: none yet, as the host does not diagnose such
+// files; once it does, they join the failure's object here.
+std::string diagnosisMembers(const std::string& /*path*/, int32_t /*status*/) { return {}; }
+
+// The object of a file that failed: the file, the error line's reason and
+// the module's status (null when the module was never asked).
+std::string failureJson(const std::string& name, const std::string& error,
+                        std::optional<int32_t> status) {
+    return "{\"file\": " + jsonString(name) + ", \"error\": " + jsonString(error) +
+           ", \"status\": " + (status ? std::to_string(*status) : std::string("null")) +
+           (status ? diagnosisMembers(name, *status) : std::string()) + "}\n";
+}
+
 }  // namespace
 
 int runInfo(const Args& args) {
@@ -167,17 +184,23 @@ int runInfo(const Args& args) {
     int exitStatus = kExitOk;
     bool firstBlock = true;
     for (const std::string& operand : parsed.operands) {
+        const std::string& name = operand;
+        const std::string shownName = operand == "-" ? "standard input" : operand;
         SpooledInput spool;
         std::string path;
-        if (!namedInput(operand, spool, path)) {
+        std::string error;
+        if (!prepareInput(operand, spool, path, error)) {
+            printError(shownName, error);
+            if (json) std::fputs(failureJson(name, error, std::nullopt).c_str(), stdout);
             exitStatus = kExitFileError;
             continue;
         }
-        const std::string name = operand == "-" ? "-" : operand;
         FileInfo info{};
         const int32_t status = identifyFile(*module, path, info);
         if (status != ZvStatusOk) {
-            printError(operand == "-" ? "standard input" : operand, statusReason(status));
+            const std::string reason = statusReason(status);
+            printError(shownName, reason);
+            if (json) std::fputs(failureJson(name, reason, status).c_str(), stdout);
             exitStatus = kExitFileError;
             continue;
         }

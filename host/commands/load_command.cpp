@@ -24,8 +24,9 @@ constexpr const char* kLoadHelp =
     "Loads a file that ZVFEPS.DLL reads (a PostScript EPS with a hex raster,\n"
     "or an EPS with a TIFF or WMF preview) and writes its image to OUT. OUT's\n"
     "extension chooses the format: .png, .pbm, .pgm, .ppm or .pam. \"-\" as IN\n"
-    "reads standard input; \"-\" as OUT writes standard output, as --format\n"
-    "says or else as PGM for grey, PPM for colour and PAM for CMYK.\n"
+    "reads standard input, and a FIFO or device as IN is read whole first;\n"
+    "\"-\" as OUT writes standard output, as --format says or else as PGM for\n"
+    "grey, PPM for colour and PAM for CMYK, and so does a device or FIFO.\n"
     "\n"
     "1 and 4 bits per pixel expand through the palette the module made, 8 is\n"
     "grey, 24 is RGB as stored, and 32 is CMYK: kept as CMYK in PAM, and made\n"
@@ -37,9 +38,13 @@ constexpr const char* kLoadHelp =
     "--preview asks for that alone: a file without the header is refused, and\n"
     "nothing is written.\n"
     "\n"
+    "An OUT that is the same file as IN is refused before anything is written.\n"
     "A load that fails leaves nothing under OUT's name, unless --keep-partial\n"
-    "asks for the rows written before the failure (the file's header still\n"
-    "gives the whole picture's size).\n"
+    "asks for the rows written before the failure: a netpbm file keeps them\n"
+    "(its header still gives the whole picture's size), a PNG is finished with\n"
+    "white rows so that it opens. An existing OUT keeps its permissions (and,\n"
+    "for root, its owner and group); see zveps(1) for links, devices and files\n"
+    "with several names.\n"
     "\n"
     "Options:\n"
     "  -f, --format FMT       png, pbm, pgm, ppm or pam, whatever OUT is called\n"
@@ -70,13 +75,14 @@ int runLoad(const Args& args) {
     if (parsed.has("format")) {
         format = formatOfWord(parsed.value("format"));
         if (!format) throw UsageError("unknown format " + parsed.value("format"));
-    } else if (output != "-") {
+    } else if (output != "-" && !writtenDirectly(output)) {
         format = formatOfName(output);
         if (!format) {
             throw UsageError("cannot tell the format of " + output +
                              " (name it .png, .pbm, .pgm, .ppm or .pam, or give --format)");
         }
     }
+    if (outputIsAnInput({input}, output)) return kExitFileError;
     const ModuleBinding* module = boundModule();
     if (module == nullptr) return kExitFileError;
 

@@ -1,4 +1,5 @@
 // zveps save: a PNG or netpbm image saved as 8-bit grey EPS.
+#include <cctype>
 #include <string>
 
 #include "command_line.h"
@@ -27,14 +28,30 @@ constexpr const char* kSaveHelp =
     "deeper than 8 bits are scaled to 0..255, rounded. The image is read and\n"
     "converted one row at a time, as the module asks for each row.\n"
     "\n"
-    "A save that fails leaves nothing under OUT's name, unless --keep-partial\n"
-    "asks for what was written.\n"
+    "OUT is named .eps, .epsf, .epsi or .ps (any case), or is \"-\", a device\n"
+    "or a FIFO; an OUT that is the same file as IN is refused before anything\n"
+    "is written. A save that fails leaves nothing under OUT's name, unless\n"
+    "--keep-partial asks for what was written. An existing OUT keeps its\n"
+    "permissions (and, for root, its owner and group); see zveps(1) for links,\n"
+    "devices and files with several names.\n"
     "\n"
     "Options:\n"
     "      --keep-partial   on failure, keep what was written under OUT\n"
     "  -q, --quiet          no progress bar or notes\n"
     "  -v, --verbose        a note for each step\n"
     "  -h, --help           this help\n";
+
+// Whether output may take EPS: "-", a name ending in an EPS extension (case
+// ignored), or a device or FIFO, whose name says nothing of what it takes.
+bool namesEps(const std::string& output) {
+    if (output == "-" || writtenDirectly(output)) return true;
+    const std::size_t slash = output.find_last_of('/');
+    const std::size_t dot = output.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string extension = output.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "eps" || extension == "epsf" || extension == "epsi" || extension == "ps";
+}
 
 }  // namespace
 
@@ -44,10 +61,15 @@ int runSave(const Args& args) {
     applyConsoleOptions(parsed);
     keepPartialOutput(parsed.has("keep-partial"));
     if (parsed.operands.size() != 2) throw UsageError("wants IN and OUT.eps");
-    const ModuleBinding* module = boundModule();
-    if (module == nullptr) return kExitFileError;
     const std::string& input = parsed.operands[0];
     const std::string& output = parsed.operands[1];
+    if (!namesEps(output)) {
+        throw UsageError(output + " is not named as EPS: save writes EPS, so OUT wants the "
+                                  "extension .eps (or .epsf, .epsi, .ps), or \"-\"");
+    }
+    if (outputIsAnInput({input}, output)) return kExitFileError;
+    const ModuleBinding* module = boundModule();
+    if (module == nullptr) return kExitFileError;
     Failure failure;
     if (!saveAsEps(*module, input, output, progressWanted(), failure)) {
         printError(failure.file, failure.reason);

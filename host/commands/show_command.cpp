@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +25,12 @@ namespace zveps {
 
 namespace {
 
-// Widest preview drawn: wider is no longer a quick look.
+// Widest and tallest preview drawn: larger is no longer a quick look.
 constexpr int64_t kMaxColumns = 1000;
+constexpr int64_t kMaxLines = 1000;
+// The size taken when standard output is no terminal.
 constexpr int kDefaultColumns = 80;
+constexpr int kDefaultLines = 24;
 
 constexpr const char* kUpperHalf = "\xE2\x96\x80";
 constexpr const char* kLowerHalf = "\xE2\x96\x84";
@@ -36,15 +40,22 @@ constexpr const char* kShowHelp =
     "Usage: zveps show [OPTIONS] FILE\n"
     "\n"
     "Shows a small grey preview of a file that the module reads in the\n"
-    "terminal, two pixel rows to a line with Unicode half blocks. With\n"
-    "colours (COLORTERM=truecolor or 24bit, or a TERM with 256color) each half\n"
-    "block takes its grey level; without, a half is lit where the picture is\n"
-    "light. \"-\" reads standard input.\n"
+    "terminal, two pixel rows to a line with Unicode half blocks. The picture\n"
+    "keeps its shape and fits both the terminal's width and its height, less\n"
+    "the line the prompt comes back on (80 x 24 when standard output is no\n"
+    "terminal); it is never enlarged. \"-\" reads standard input.\n"
+    "\n"
+    "Colour modes: 24bit gives each half block its grey level, 256 the nearest\n"
+    "of the 256-colour palette's greys, 16 black, dark grey, light grey or\n"
+    "white, and none lights a half where the picture is light. auto takes\n"
+    "24bit for COLORTERM=truecolor or 24bit, 256 for a TERM with 256color, 16\n"
+    "for any other terminal, and none for NO_COLOR, TERM=dumb or output that\n"
+    "is no terminal.\n"
     "\n"
     "Options:\n"
-    "  -w, --width N          columns to fill (default: the terminal's, or 80)\n"
-    "      --colors MODE      auto, none, 256 or 24bit (default auto; NO_COLOR\n"
-    "                         or output that is no terminal mean none)\n"
+    "  -w, --width N          columns at most (default: the terminal's)\n"
+    "  -H, --height N         lines at most (default: the terminal's, less one)\n"
+    "      --colors MODE      auto, none, 16, 256 or 24bit (default auto)\n"
     "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
     "  -q, --quiet            no notes\n"
     "  -v, --verbose          a note for each step\n"
@@ -73,18 +84,43 @@ Colors colorsOf(const std::string& mode) {
     return Colors::Sixteen;
 }
 
-int terminalColumns() {
+// A size from the environment (COLUMNS, LINES), or fallback.
+int64_t sizeFromEnvironment(const char* name, int64_t high, int64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 && value <= high ? value : fallback;
+}
+
+// Columns and lines the preview may fill: the terminal's, less the line
+// the prompt comes back on, so that the preview's top stays in sight.
+// Standard output that is no terminal is taken as 80 x 24, all of it.
+struct Area {
+    int64_t columns;
+    int64_t lines;
+};
+Area terminalArea() {
+    if (isatty(STDOUT_FILENO) != 1) return {kDefaultColumns, kDefaultLines};
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    const char* columns = std::getenv("COLUMNS");
-    if (columns != nullptr) {
-        char* end = nullptr;
-        const long value = std::strtol(columns, &end, 10);
-        if (end != columns && *end == '\0' && value > 0 && value <= kMaxColumns) {
-            return static_cast<int>(value);
-        }
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        return {std::min<int64_t>(size.ws_col, kMaxColumns),
+                std::max<int64_t>(1, std::min<int64_t>(size.ws_row, kMaxLines) - 1)};
     }
-    return kDefaultColumns;
+    return {sizeFromEnvironment("COLUMNS", kMaxColumns, kDefaultColumns),
+            std::max<int64_t>(1, sizeFromEnvironment("LINES", kMaxLines, kDefaultLines) - 1)};
+}
+
+// The preview's size in pixels, one column and half a line each: the
+// picture's shape kept, within the area, never enlarged.
+Area previewPixels(int64_t width, int64_t height, const Area& area) {
+    const int64_t maxRows = 2 * area.lines;
+    int64_t columns = std::min(area.columns, width);
+    // Too tall for the lines: the width shrinks until the height fits.
+    if (height * columns > maxRows * width) columns = std::max<int64_t>(1, maxRows * width / height);
+    const int64_t rows =
+        std::clamp<int64_t>((height * columns + width / 2) / width, 1, std::min(maxRows, height));
+    return {columns, rows};
 }
 
 // The escape that sets the foreground (or background) to a grey level.
@@ -137,16 +173,15 @@ std::string cellLine(const std::vector<uint8_t>& top, const std::vector<uint8_t>
 }  // namespace
 
 int runShow(const Args& args) {
-    const ParsedArgs parsed =
-        parseArgs(args, {{"width", 'w', true}, {"colors", 0, true}, kReadBufferOption});
+    const ParsedArgs parsed = parseArgs(
+        args, {{"width", 'w', true}, {"height", 'H', true}, {"colors", 0, true}, kReadBufferOption});
     if (printHelpIfAsked(parsed, kShowHelp)) return kExitOk;
     applyConsoleOptions(parsed);
     if (parsed.operands.size() != 1) throw UsageError("wants one FILE");
     const Colors colors = colorsOf(parsed.value("colors", "auto"));
-    const int columnsWanted =
-        parsed.has("width")
-            ? static_cast<int>(parseCount(parsed.value("width"), "width", 1, kMaxColumns))
-            : terminalColumns();
+    Area area = terminalArea();
+    if (parsed.has("width")) area.columns = parseCount(parsed.value("width"), "width", 1, kMaxColumns);
+    if (parsed.has("height")) area.lines = parseCount(parsed.value("height"), "height", 1, kMaxLines);
     const uint32_t readBuffer = readBufferOption(parsed);
     const ModuleBinding* module = boundModule();
     if (module == nullptr) return kExitFileError;
@@ -168,8 +203,9 @@ int runShow(const Args& args) {
     // Square pixels: a half block is about as wide as it is high.
     const int64_t width = shape.width;
     const int64_t height = shape.height;
-    const int64_t columns = std::min<int64_t>(columnsWanted, width);
-    const int64_t rows = std::max<int64_t>(1, (height * columns + width / 2) / width);
+    const Area pixels = previewPixels(width, height, area);
+    const int64_t columns = pixels.columns;
+    const int64_t rows = pixels.lines;
 
     // Each preview pixel is the mean of the picture's pixels it covers; the
     // picture is read once, a row at a time.
@@ -206,8 +242,12 @@ int runShow(const Args& args) {
         }
     }
     if (rows % 2 == 1) out += cellLine(upper, nullptr, colors);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFileError;
+    const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+    if (!written || std::fflush(stdout) != 0) {
+        printError("standard output", std::string("write error: ") + std::strerror(errno));
+        return kExitFileError;
+    }
+    return kExitOk;
 }
 
 }  // namespace zveps

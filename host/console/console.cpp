@@ -34,6 +34,10 @@ void printNote(const std::string& text) {
     if (settings_.verbose && !settings_.quiet) writeLine("zveps: " + text + "\n");
 }
 
+void printSummary(const std::string& text) {
+    if (!settings_.quiet) writeLine("zveps: " + text + "\n");
+}
+
 Progress::Progress(std::string label, int64_t total, const char* unit)
     : label_(std::move(label)), total_(total), unit_(unit), enabled_(progressWanted()) {
     if (label_.size() > kLabelWidth)

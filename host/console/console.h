@@ -21,6 +21,8 @@ bool progressWanted();
 void printError(const std::string& file, const std::string& reason);
 // "zveps: TEXT", only when verbose.
 void printNote(const std::string& text);
+// "zveps: TEXT", the closing line of a run over many files; not when quiet.
+void printSummary(const std::string& text);
 
 // A one-line bar, "label [#####.....]  50%  96/192 rows", redrawn as the
 // count moves by a percent, and wiped when finished. Draws nothing unless

@@ -6,6 +6,7 @@
 #include "console.h"
 #include "identify_file.h"
 #include "image_output.h"
+#include "input_file.h"
 #include "loaded_image.h"
 #include "output_file.h"
 #include "status_text.h"
@@ -36,11 +37,9 @@ bool writeImage(const LoadedImage& image, FileFormat format, const std::string& 
     return finishOutput(*writer, out, output, failure);
 }
 
-}  // namespace
-
-bool loadIntoFile(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
-                  std::optional<FileFormat> format, const std::string& output, bool plain,
-                  bool showProgress, LoadSummary& summary, Failure& failure) {
+bool loadStamped(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
+                 std::optional<FileFormat> format, const std::string& output, bool plain,
+                 bool showProgress, LoadSummary& summary, Failure& failure) {
     FileInfo info{};
     const int32_t status = identifyFile(module, path, info);
     if (status != ZvStatusOk) {
@@ -60,6 +59,22 @@ bool loadIntoFile(const ModuleBinding& module, const std::string& path, uint32_t
     const ImageShape& shape = image.shape();
     summary = {shape.width, shape.height, image.info().bitsPerPixel};
     return writeImage(image, format.value_or(naturalFormat(shape.layout)), output, plain, failure);
+}
+
+}  // namespace
+
+bool loadIntoFile(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
+                  std::optional<FileFormat> format, const std::string& output, bool plain,
+                  bool showProgress, LoadSummary& summary, Failure& failure) {
+    const FileStamp stamp = stampOf(path);
+    const bool done = loadStamped(module, path, readBufferSize, format, output, plain,
+                                  showProgress, summary, failure);
+    // A file rewritten while it was read fails in ways that say nothing of
+    // it: rows out of order, data that ends early.
+    if (!done && failure.file == path && changedSince(stamp, path)) {
+        failure.reason = "changed while it was read (" + failure.reason + ")";
+    }
+    return done;
 }
 
 }  // namespace zveps

@@ -74,7 +74,7 @@ bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
     progress.finish();
     progress_ = nullptr;
     if (status != ZvStatusOk) {
-        std::string reason = statusReason(status);
+        std::string reason = loadFailureReason(status, identified);
         if (status == ZvStatusNoMemory && bitmap.allocStatus != 1) {
             reason += ": no bitmap of " + std::to_string(info_.width) + " x " +
                       std::to_string(info_.height) + " at " + std::to_string(info_.bitsPerPixel) +

@@ -1,6 +1,8 @@
 #include "save_job.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "console.h"
 #include "host_records.h"
 #include "image_io.h"
+#include "input_file.h"
 #include "output_file.h"
 #include "status_text.h"
 
@@ -107,7 +110,12 @@ bool saveAsEps(const ModuleBinding& module, const std::string& input, const std:
                bool showProgress, Failure& failure) {
     const std::string inputName = displayName(input, "standard input");
     const std::string outputName = displayName(output, "standard output");
-    std::string error;
+    std::string error = input == "-" ? std::string() : unreadableReason(input);
+    if (!error.empty()) {
+        failure = {inputName, error};
+        return false;
+    }
+    const FileStamp inputStamp = input == "-" ? FileStamp{} : stampOf(input);
     const std::unique_ptr<ImageReader> reader = openImage(input, error);
     if (reader == nullptr) {
         failure = {inputName, error};
@@ -119,7 +127,7 @@ bool saveAsEps(const ModuleBinding& module, const std::string& input, const std:
         return false;
     }
     // The module creates the file afresh by its name.
-    out.closeStream();
+    out.handOver();
 
     SaveSession session;
     session.anchor.owner = &session;
@@ -134,19 +142,30 @@ bool saveAsEps(const ModuleBinding& module, const std::string& input, const std:
     if (showProgress) session.progress = &progress;
 
     SaveRequest request{};
-    request.fileName = out.tempPath().c_str();
+    request.fileName = out.writePath().c_str();
     request.bitmap = &source;
     request.bitsPerPixel = 8;
     request.startCallback = onSaveStart;
     request.endCallback = onSaveEnd;
     request.fetchRowCallback = onSaveRow;
+    errno = 0;
     const int32_t status = module.save(&request);
+    // The kernel's failed call leaves its errno behind: the module's status
+    // says only that a write or create failed, the system says why.
+    const int writeErrno = errno;
     progress.finish();
     if (status != ZvStatusOk) {
         const bool aboutInput =
             status == HostStatusInputDamaged || status == HostStatusRowOutOfOrder;
         std::string reason = statusReason(status);
         if (!session.readError.empty()) reason += ": " + session.readError;
+        if (!aboutInput && writeErrno != 0 &&
+            (status == ZvStatusShortWrite || status == ZvStatusNotCreated)) {
+            reason += std::string(": ") + std::strerror(writeErrno);
+        }
+        if (aboutInput && changedSince(inputStamp, input)) {
+            reason = "changed while it was read (" + reason + ")";
+        }
         failure = {aboutInput ? inputName : outputName, reason};
         return false;
     }

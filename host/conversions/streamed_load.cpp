@@ -106,10 +106,12 @@ bool runStream(const ModuleBinding& module, const std::string& path, uint32_t re
     if (bitmap.palette != 0) coreFreePalette(bitmap.palette);
     bitmap.palette = 0;
     if (!loaded) {
+        // A kept file is completed as far as its format needs to open.
+        if (partialOutputKept() && session.writer != nullptr) session.writer->padToEnd();
         if (!session.failure.file.empty()) {
             failure = session.failure;
         } else if (status != ZvStatusOk) {
-            failure = {path, statusReason(status)};
+            failure = {path, loadFailureReason(status, identified)};
         } else {
             failure = {path, "the module delivered " + std::to_string(session.nextRow) + " of " +
                                  std::to_string(bitmap.height) + " rows"};

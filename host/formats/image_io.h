@@ -74,6 +74,10 @@ public:
     virtual bool writeRow(const uint8_t* samples) = 0;
     // Completes the file and flushes the stream.
     virtual bool finish() = 0;
+    // Completes a file cut short by a failure as far as its format needs to
+    // open: a PNG gets the rows it lacks, in white, and its end. A netpbm
+    // file keeps the rows it has, as its header already gives the size.
+    virtual bool padToEnd() { return true; }
     const std::string& error() const { return error_; }
 
 protected:

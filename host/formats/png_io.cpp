@@ -2,6 +2,7 @@
 // call into it stands in a small frame that owns nothing to destroy.
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -155,6 +156,7 @@ public:
     bool writeHeader();
     bool writeRow(const uint8_t* samples) override;
     bool finish() override;
+    bool padToEnd() override;
 
 private:
     bool fail() {
@@ -172,6 +174,7 @@ private:
     png_infop info_ = nullptr;
     PngErrorText errorText_;
     std::vector<uint8_t> converted_;
+    int32_t rowsWritten_ = 0;
 };
 
 bool PngWriter::startWriting(int colorType) {
@@ -227,7 +230,19 @@ bool PngWriter::writeHeader() {
 bool PngWriter::writeRow(const uint8_t* samples) {
     convertRow(samples, shape_.layout, converted_.data(), stored_,
                static_cast<std::size_t>(shape_.width));
-    return putRow() || fail();
+    if (!putRow()) return fail();
+    ++rowsWritten_;
+    return true;
+}
+
+bool PngWriter::padToEnd() {
+    if (png_ == nullptr) return false;
+    // All samples at their maximum: white, and opaque where there is alpha.
+    std::fill(converted_.begin(), converted_.end(), uint8_t{0xFF});
+    for (; rowsWritten_ < shape_.height; ++rowsWritten_) {
+        if (!putRow()) return fail();
+    }
+    return finish();
 }
 
 bool PngWriter::finish() {

@@ -49,4 +49,23 @@ std::string statusReason(int32_t status) {
     return words + " (status " + std::to_string(status) + ")";
 }
 
+std::string loadFailureReason(int32_t status, const FileInfo& info) {
+    std::string reason = statusReason(status);
+    if (status != ZvStatusUnsupported) return reason;
+    switch (info.bitsPerPixel) {
+        case 1:
+        case 4:
+        case 8:
+        case 24:
+        case 32:
+            // A depth the loader reads: it is the size that it does not.
+            return reason + ": width " + std::to_string(info.width) + " and height " +
+                   std::to_string(info.height) + " at " + std::to_string(info.bitsPerPixel) +
+                   " bits per pixel, a picture larger than the loader reads";
+        default:
+            return reason + ": a depth of " + std::to_string(info.bitsPerPixel) +
+                   " bits per pixel, which the loader does not read";
+    }
+}
+
 }  // namespace zveps

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host_records.h"
+
 namespace zveps {
 
 // Statuses that the host's own callbacks answer. The module passes a
@@ -23,5 +25,11 @@ std::string statusWords(int32_t status);
 // The reason line of an error: the words and the number, as in
 // "sample data ends early (status -11)".
 std::string statusReason(int32_t status);
+
+// The reason line of a failed load of a file that fltInfo described as
+// info: for a description the loader does not read, the field and its value
+// are named, as in "unsupported format or depth (status -9): a depth of 2
+// bits per pixel, which the loader does not read".
+std::string loadFailureReason(int32_t status, const FileInfo& info);
 
 }  // namespace zveps

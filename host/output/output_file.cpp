@@ -17,9 +17,14 @@ namespace {
 
 // Permissions of a file a plain create makes, before the mask.
 constexpr mode_t kCreatePermissions = 0666;
+// The permission bits a replaced file hands on to its successor.
+constexpr mode_t kPermissionBits = 07777;
 // The stream buffer of the host's own writers: every write to a file costs
 // the system a time stamp and a journal entry, so they go out in large pieces.
 constexpr std::size_t kOutputBufferBytes = std::size_t{1024} * 1024;
+// Links followed from a target before giving up, the system's own bound
+// for one path.
+constexpr int kMaxLinks = 40;
 
 mode_t creationMask = 022;
 bool keepPartial = false;
@@ -29,9 +34,24 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string baseOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string systemError(const char* what) { return std::string(what) + std::strerror(errno); }
+
+// The file a chain of symbolic links ends in, which may not exist yet.
+// False, with errno set, for a loop or a link that cannot be read.
+bool followLinks(std::string& path) {
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        std::string link(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+        if (length < 0) return false;
+        // A link that grew since it was looked at is read again.
+        if (static_cast<std::size_t>(length) >= link.size()) continue;
+        link.resize(static_cast<std::size_t>(length));
+        path = !link.empty() && link[0] == '/' ? link : directoryOf(path) + link;
+    }
+    errno = ELOOP;
+    return false;
 }
 
 }  // namespace
@@ -42,30 +62,76 @@ void rememberCreationMask() {
 }
 
 void keepPartialOutput(bool keep) { keepPartial = keep; }
+bool partialOutputKept() { return keepPartial; }
+
+bool writtenDirectly(const std::string& target) {
+    std::string path = target;
+    struct stat info {};
+    return target != "-" && followLinks(path) && stat(path.c_str(), &info) == 0 &&
+           !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
 
 OutputFile::~OutputFile() {
-    if (keepPartial && !temp_.empty() && !commitTried_) {
+    if (keepPartial && kind_ != Kind::Direct && !temp_.empty() && !commitTried_) {
         // The failure that abandoned the file is reported already; keeping
         // what was written is a courtesy that adds no second complaint.
         std::string ignored;
         commit(ignored);
     }
     closeStream();
-    if (!temp_.empty()) unlink(temp_.c_str());
+    if (!temp_.empty()) removeTemporary(temp_);
 }
 
 bool OutputFile::create(const std::string& target, std::string& error) {
+    if (target == "-") {
+        kind_ = Kind::Stdout;
+        fd_ = makeTemporary(temporaryDirectory(), temp_);
+        if (fd_ < 0) {
+            error = systemError("cannot create a temporary file: ");
+            temp_.clear();
+            return false;
+        }
+        return true;
+    }
     target_ = target;
-    temp_ = target == "-" ? temporaryDirectory() + "zveps-out.XXXXXX"
-                          : directoryOf(target) + "." + baseOf(target) + ".XXXXXX";
-    fd_ = makeTemporary(temp_);
+    if (!followLinks(target_)) {
+        error = systemError("cannot follow the link: ");
+        return false;
+    }
+    struct stat info {};
+    if (stat(target_.c_str(), &info) == 0) {
+        existed_ = true;
+        if (S_ISDIR(info.st_mode)) {
+            error = "is a directory";
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            kind_ = Kind::Direct;
+            fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd_ < 0) {
+                error = systemError("cannot open: ");
+                return false;
+            }
+            return true;
+        }
+        kind_ = info.st_nlink > 1 ? Kind::InPlace : Kind::Replace;
+        mode_ = info.st_mode & kPermissionBits;
+        owner_ = info.st_uid;
+        group_ = info.st_gid;
+    } else if (errno != ENOENT) {
+        error = systemError("cannot create: ");
+        return false;
+    }
+    fd_ = makeTemporary(directoryOf(target_), temp_);
     if (fd_ < 0) {
-        error = std::string("cannot create: ") + std::strerror(errno);
+        error = systemError("cannot create: ");
         temp_.clear();
         return false;
     }
     return true;
 }
+
+const std::string& OutputFile::writePath() const { return kind_ == Kind::Direct ? target_ : temp_; }
 
 std::FILE* OutputFile::stream() {
     if (stream_ == nullptr && fd_ >= 0) {
@@ -81,6 +147,10 @@ std::FILE* OutputFile::stream() {
         }
     }
     return stream_;
+}
+
+void OutputFile::handOver() {
+    if (kind_ != Kind::Direct) closeStream();
 }
 
 void OutputFile::closeStream() {
@@ -101,28 +171,64 @@ bool OutputFile::commit(std::string& error) {
         const bool closed = std::fclose(stream_) == 0;
         stream_ = nullptr;
         if (!closed) {
-            error = std::string("write error: ") + std::strerror(errno);
+            error = systemError("write error: ");
             return false;
         }
     }
-    closeStream();
-    if (target_ == "-") {
-        const int in = open(temp_.c_str(), O_RDONLY);
+    if (fd_ >= 0) {
+        const bool closed = close(fd_) == 0;
+        fd_ = -1;
+        if (!closed && kind_ == Kind::Direct) {
+            error = systemError("write error: ");
+            return false;
+        }
+    }
+    if (kind_ == Kind::Direct) return true;
+    if (kind_ == Kind::Stdout) {
+        const int in = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
         const bool copied = in >= 0 && copyAll(in, STDOUT_FILENO);
         if (in >= 0) close(in);
         if (!copied) {
-            error = std::string("cannot write standard output: ") + std::strerror(errno);
+            error = systemError("cannot write standard output: ");
             return false;
         }
         return true;  // the destructor removes the temporary file
     }
-    if (chmod(temp_.c_str(), kCreatePermissions & ~creationMask) != 0 ||
-        std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        error = std::string("cannot create: ") + std::strerror(errno);
-        return false;
-    }
+    if (!settle(error)) return false;
     temp_.clear();
     return true;
+}
+
+bool OutputFile::settle(std::string& error) {
+    return settleTemporary(temp_, [&] {
+        if (kind_ == Kind::InPlace) {
+            // Every name of the file shows the new contents.
+            const int in = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+            const int out = in < 0 ? -1 : open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            bool copied = out >= 0 && copyAll(in, out);
+            if (out >= 0 && close(out) != 0) copied = false;
+            if (!copied) error = systemError("cannot write: ");
+            if (in >= 0) close(in);
+            if (copied) unlink(temp_.c_str());
+            return copied;
+        }
+        // The owner first: a change of owner clears the set-user and
+        // set-group bits that the mode then puts back.
+        if (existed_ && geteuid() == 0 && chown(temp_.c_str(), owner_, group_) != 0) {
+            error = systemError("cannot keep the owner: ");
+            return false;
+        }
+        const mode_t mode = existed_ ? mode_ : kCreatePermissions & ~creationMask;
+        if (chmod(temp_.c_str(), mode) != 0) {
+            error = systemError("cannot set the permissions: ");
+            return false;
+        }
+        if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+            error = systemError("cannot rename into place: ");
+            return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace zveps

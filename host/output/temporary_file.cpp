@@ -1,9 +1,12 @@
 #include "temporary_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace zveps {
@@ -14,6 +17,21 @@ namespace {
 // to its spool file.
 constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 
+// The name of every temporary file beside a target: short, so that a
+// target whose name is as long as the system allows still has one, and
+// the same for all, so that what an interrupted run left can be found.
+constexpr const char* kTemporaryName = ".zveps-XXXXXX";
+
+std::mutex& listLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::set<std::string>& listed() {
+    static std::set<std::string> names;
+    return names;
+}
+
 }  // namespace
 
 std::string temporaryDirectory() {
@@ -23,12 +41,42 @@ std::string temporaryDirectory() {
     return result;
 }
 
-int makeTemporary(std::string& pattern) {
+int makeTemporary(const std::string& directory, std::string& path) {
+    std::string pattern = directory + kTemporaryName;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd >= 0) pattern.assign(name.data());
+    const std::lock_guard<std::mutex> lock(listLock());
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    path.assign(name.data());
+    try {
+        listed().insert(path);
+    } catch (...) {
+        unlink(path.c_str());
+        close(fd);
+        errno = ENOMEM;
+        return -1;
+    }
     return fd;
+}
+
+void removeTemporary(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(listLock());
+    unlink(path.c_str());
+    listed().erase(path);
+}
+
+bool settleTemporary(const std::string& path, const std::function<bool()>& settle) {
+    const std::lock_guard<std::mutex> lock(listLock());
+    if (!settle()) return false;
+    listed().erase(path);
+    return true;
+}
+
+void removeEveryTemporary() {
+    // Never unlocked: the program ends with the lock held.
+    listLock().lock();
+    for (const std::string& path : listed()) unlink(path.c_str());
 }
 
 bool copyAll(int from, int to) {

@@ -23,6 +23,8 @@ import zlib
 
 ZVEPS = ""
 WORK = ""
+# How the name of every temporary file that zveps makes begins.
+TEMPORARY = ".zveps-"
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 # EPS files to which epstool added previews, each with the pixels a peer
 # decoder reads from its preview.
@@ -276,7 +278,7 @@ def kept_alone(prefix):
         data = open(path, "rb").read()
         assert data == prefix, f"kept {data!r}, wanted {prefix!r}"
         directory, base = os.path.split(path)
-        temporaries = [n for n in os.listdir(directory) if n.startswith("." + base)]
+        temporaries = [n for n in os.listdir(directory) if n.startswith(TEMPORARY)]
         assert not temporaries, f"left behind: {temporaries}"
     return check
 
@@ -295,7 +297,7 @@ def kept_eps_ending(row):
 def absent(path):
     # A failed conversion leaves neither the target nor its temporary file.
     directory, base = os.path.split(path)
-    leftovers = [n for n in os.listdir(directory or ".") if n == base or n.startswith("." + base)]
+    leftovers = [n for n in os.listdir(directory or ".") if n == base or n.startswith(TEMPORARY)]
     assert not leftovers, f"left behind: {leftovers}"
 
 
@@ -329,7 +331,7 @@ CASES = [
     (["load", "--read-buffer", "0", "{w}/gradient.eps", "{w}/o.pgm"], 2, "", r"--read-buffer wants a whole number from 1", None, None),
     (["load", "--read-buffer"], 2, "", r"--read-buffer needs a value", None, None),
     (["info"], 2, "", r"info: wants at least one FILE", None, None),
-    (["convert", "--to", "gif", "-o", "{w}", "{w}/grey.pgm"], 2, "", r"--to wants png, pgm or eps", None, None),
+    (["convert", "--to", "gif", "-o", "{w}", "{w}/grey.pgm"], 2, "", r"--to wants png, pgm, ppm, pbm, pam or eps, not gif", None, None),
     (["convert", "--to", "eps", "{w}/grey.pgm"], 2, "", r"wants -o DIR", None, None),
     (["convert", "--to", "eps", "-o", "{w}", "-j", "0", "{w}/grey.pgm"], 2, "", r"--jobs wants a whole number from 1 to 256", None, None),
     (["show", "--colors", "many", "{w}/gradient.eps"], 2, "", r"--colors wants auto", None, None),
@@ -357,7 +359,7 @@ CASES = [
      "short.eps", absent),
     (["save", "{w}/short.png", "{w}/short-png.eps"], 1, "", r"short.png: .*PNG", "short-png.eps", absent),
     (["save", "{w}/plain.txt", "{w}/plain.eps"], 1, "", r"plain.txt: not a PNG or netpbm image\n$", "plain.eps", absent),
-    (["save", "{w}/missing.pgm", "{w}/missing.eps"], 1, "", r"missing.pgm: No such file or directory", "missing.eps", absent),
+    (["save", "{w}/missing.pgm", "{w}/missing.eps"], 1, "", r"missing.pgm: cannot open: No such file or directory\n$", "missing.eps", absent),
     (["save", "{w}/grey.pgm", "{w}/no/such/dir/out.eps"], 1, "", r"no/such/dir/out.eps: cannot create", None, None),
     # --keep-partial: the same failure, and the file as far as the module wrote it.
     (["save", "--keep-partial", "{w}/short.pgm", "{w}/short-kept.eps"], 1, "",
@@ -374,7 +376,7 @@ CASES = [
      r'"imageSize": 128, "compression": "None"\}\n\{"file": "[^"]*d24.eps", "format": 16, "width": 2, '
      r'"height": 1, "bitsPerPixel": 24, "imageSize": 8, "compression": "None"\}\n$', "", None, None),
     (["info", "{w}/grey.pgm", "{w}/gradient.eps", "{w}/nowhere.eps"], 1, r"^\S*gradient.eps\n  format: +16 ",
-     r"grey.pgm: not an EPS file this module reads \(status 0\)\n.*nowhere.eps: cannot open \(status -10\)\n$",
+     r"grey.pgm: not an EPS file this module reads \(status 0\)\n.*nowhere.eps: cannot open: No such file or directory\n$",
      None, None),
 
     # info on a binary-header file: the preview used and how its pixels
@@ -403,7 +405,7 @@ CASES = [
      r"^zveps: .*gradient.eps: no binary header, so no TIFF or WMF preview to load\n$",
      "no-preview.pgm", absent),
     (["load", "--preview", "{w}/nowhere.eps", "{w}/nowhere-preview.pgm"], 1, "",
-     r"nowhere.eps: cannot open \(status -10\)\n$", "nowhere-preview.pgm", absent),
+     r"nowhere.eps: cannot open: No such file or directory\n$", "nowhere-preview.pgm", absent),
 
     # load: by extension or --format, every depth through its palette.
     (["load", "{w}/gradient.eps", "{w}/gradient.pgm"], 0, "^$", "", "gradient.pgm", netpbm_is("P5", 16, 8, GRADIENT)),
@@ -437,7 +439,7 @@ CASES = [
     (["load", "--keep-partial", "{w}/truncated.eps", "-"], 1, r'^P5\n4 3\n255\n\x00\x11"3DUfw$',
      r"truncated.eps: sample data ends early \(status -11\)\n$", None, None),
     (["convert", "--keep-partial", "--to", "pgm", "-o", "{w}/conv", "{w}/truncated.eps"], 1, "",
-     r"truncated.eps: sample data ends early \(status -11\)\n$", "conv/truncated.pgm",
+     r"truncated.eps: sample data ends early \(status -11\)\nzveps: 0 converted, 1 failed\n$", "conv/truncated.pgm",
      kept_alone(b"P5\n4 3\n255\n" + bytes.fromhex("0011223344556677"))),
     # A raster's rows go straight to the output, so a picture too large for
     # any bitmap still loads as far as its text goes; show holds it whole.
@@ -446,9 +448,9 @@ CASES = [
     (["show", "{w}/huge.eps"], 1, "",
      r"huge.eps: out of memory \(status -1\): no bitmap of 50000 x 50000 at 8 bits per pixel\n$",
      None, None),
-    (["load", "{w}/d2.eps", "{w}/d2.pgm"], 1, "", r"d2.eps: unsupported format or depth \(status -9\)\n$", "d2.pgm", absent),
+    (["load", "{w}/d2.eps", "{w}/d2.pgm"], 1, "", r"d2.eps: unsupported format or depth \(status -9\): a depth of 2 bits per pixel, which the loader does not read\n$", "d2.pgm", absent),
     (["load", "{w}/grey.pgm", "{w}/not.pgm"], 1, "", r"grey.pgm: not an EPS file this module reads \(status 0\)", "not.pgm", absent),
-    (["load", "{w}/nowhere.eps", "{w}/nowhere.pgm"], 1, "", r"nowhere.eps: cannot open \(status -10\)", "nowhere.pgm", absent),
+    (["load", "{w}/nowhere.eps", "{w}/nowhere.pgm"], 1, "", r"nowhere.eps: cannot open: No such file or directory\n$", "nowhere.pgm", absent),
     (["load", "{w}/gradient.eps", "{w}/no/such/dir/x.png"], 1, "", r"no/such/dir/x.png: cannot create", None, None),
 
     # Notes only when asked; --quiet silences them.
@@ -457,14 +459,14 @@ CASES = [
 
     # convert: many files on several threads, names from their inputs.
     (["convert", "--to", "eps", "-o", "{w}/conv", "-j", "3", "{w}/grey.pgm", "{w}/rgb.ppm",
-      "{w}/bits.pbm", "{w}/cmyk.pam"], 0, "^$", "", "conv/rgb.eps", same_as("rgb.eps")),
-    (["convert", "--to", "pgm", "-o", "{w}/conv", "{w}/conv/grey.eps", "{w}/conv/bits.eps"], 0, "", "",
+      "{w}/bits.pbm", "{w}/cmyk.pam"], 0, "^$", r"^zveps: 4 converted, 0 failed\n$", "conv/rgb.eps", same_as("rgb.eps")),
+    (["convert", "--to", "pgm", "-o", "{w}/conv", "{w}/conv/grey.eps", "{w}/conv/bits.eps"], 0, "", r"^zveps: 2 converted, 0 failed\n$",
      "conv/grey.pgm", netpbm_is("P5", 5, 3, GREY)),
-    (["convert", "--to", "png", "-o", "{w}/conv", "--jobs", "2", "{w}/conv/rgb.eps", "{w}/d32.eps"], 0, "", "",
+    (["convert", "--quiet", "--to", "png", "-o", "{w}/conv", "--jobs", "2", "{w}/conv/rgb.eps", "{w}/d32.eps"], 0, "", "",
      "conv/d32.png", png_is(4, 1, 3, CMYK_RGB)),
     (["convert", "--to", "eps", "-o", "{w}/conv", "{w}/grey.pgm", "{w}/grey.png", "{w}/plain.txt"], 1, "",
-     r"grey.png: another input also becomes .*conv/grey.eps\n.*plain.txt: not a PNG or netpbm image\n", None, None),
-    (["convert", "--to", "eps", "-o", "{w}/nodir", "{w}/grey.pgm"], 1, "", r"nodir: not a directory", None, None),
+     r"grey.png: another input also becomes .*conv/grey.eps\n.*plain.txt: not a PNG or netpbm image\nzveps: 1 converted, 2 failed\n$", None, None),
+    (["convert", "--to", "eps", "-o", "{w}/nodir", "{w}/grey.pgm"], 1, "", r"nodir: no such folder\n$", None, None),
 
     # show: half blocks, lit where light, or grey escapes.
     (["show", "--colors", "none", "--width", "4", "{w}/d1.eps"], 0, "^\u2580\u2580\u2580\u2580\n$", "", None, None),
