@@ -103,7 +103,9 @@ int runLoad(const Args& args) {
     Failure failure;
     if (!loadIntoFile(*module, path, readBuffer, format, output, parsed.has("plain"),
                       progressWanted(), loaded, failure)) {
-        printError(input == "-" && failure.file == path ? "standard input" : failure.file,
+        // A spooled input is named as given, not by its spool file.
+        const bool aboutInput = failure.file == path && path != input;
+        printError(aboutInput ? displayName(input, "standard input") : failure.file,
                    failure.reason);
         return kExitFileError;
     }

@@ -192,7 +192,7 @@ int runShow(const Args& args) {
     LoadedImage image;
     Failure failure;
     if (!image.load(*module, path, readBuffer, progressWanted(), failure)) {
-        printError(parsed.operands[0] == "-" ? "standard input" : failure.file, failure.reason);
+        printError(displayName(parsed.operands[0], "standard input"), failure.reason);
         return kExitFileError;
     }
     const ImageShape& shape = image.shape();

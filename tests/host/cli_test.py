@@ -11,14 +11,19 @@ pixel is worked out independently of the host:
 Only the standard library is used; the netpbm tools make the PNG inputs.
 """
 import argparse
+import fcntl
 import json
 import os
 import pty
 import re
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
+import termios
+import time
 import zlib
 
 ZVEPS = ""
@@ -227,6 +232,13 @@ def make_inputs():
     write("ps-too-long.eps", tiff[:8] + struct.pack("<I", 0xFFFFFFFF) + tiff[12:])
     for name in ("tiff-144dpi-offset-box.eps", "tiff-user-wide.eps", "wmf-36dpi.eps"):
         shutil.copy(os.path.join(FIXTURES, name), os.path.join(WORK, name))
+    # A width of 20 digits, beyond 64 bits, and a picture taller than wide.
+    write("wrapped-width.eps", eps_raster(4, 1, 8, "image", ["00112233"])
+          .replace(b"4 1 8 [", b"99999999999999999999 1 8 ["))
+    write("tall.eps", eps_raster(400, 640, 8, "image", ["80" * 400] * 640))
+    # A PNG under an EPS name, to be saved onto itself.
+    os.makedirs(os.path.join(WORK, "same"))
+    shutil.copy(os.path.join(WORK, "grey.png"), os.path.join(WORK, "same", "grey.eps"))
 
 
 GRADIENT = [16 * x + 2 * y for y in range(8) for x in range(16)]
@@ -315,6 +327,8 @@ BITS_GREY = [0 if b else 255 for b in BITS]
 CASES = [
     # The program and its help.
     (["--version"], 0, r"^zveps \d+\.\d+\.\d+\n$", "", None, None),
+    (["--version", "extra"], 2, "", r"^zveps: --version takes no arguments\nTry 'zveps --help'", None, None),
+    (["show", "--help"], 0, r"Colour modes: 24bit.* 256 .* 16 .*none.*--colors MODE +auto, none, 16, 256 or 24bit", "", None, None),
     (["--help"], 0, r"Usage: zveps .*COMMAND.*save.*load.*info.*convert.*show", "", None, None),
     (["help", "load"], 0, r"^Usage: zveps load", "", None, None),
 ] + [([cmd, "--help"], 0, rf"^Usage: zveps {cmd} ", "", None, None)
@@ -361,6 +375,30 @@ CASES = [
     (["save", "{w}/plain.txt", "{w}/plain.eps"], 1, "", r"plain.txt: not a PNG or netpbm image\n$", "plain.eps", absent),
     (["save", "{w}/missing.pgm", "{w}/missing.eps"], 1, "", r"missing.pgm: cannot open: No such file or directory\n$", "missing.eps", absent),
     (["save", "{w}/grey.pgm", "{w}/no/such/dir/out.eps"], 1, "", r"no/such/dir/out.eps: cannot create", None, None),
+    # save writes EPS, so OUT wants an EPS name; an OUT that is IN is
+    # refused before anything is written, through any spelling of its name.
+    (["save", "{w}/grey.pgm", "{w}/grey.jpg"], 2, "",
+     r"^zveps: save: .*grey.jpg is not named as EPS: .*wants the extension .eps \(or .epsf, .epsi, .ps\)",
+     "grey.jpg", absent),
+    (["save", "{w}/grey.pgm", "{w}/grey-upper.EPSF"], 0, "", "", "grey-upper.EPSF", same_as("grey.eps")),
+    (["save", "{w}/same/grey.eps", "{w}/same/../same/grey.eps"], 1, "",
+     r"^zveps: .*same/../same/grey.eps: is the same file as the input .*same/grey.eps, so nothing was written\n$",
+     "same/grey.eps", same_as("grey.png")),
+    (["load", "{w}/gradient.eps", "{w}/./gradient.eps", "-f", "pgm"], 1, "",
+     r"gradient.eps: is the same file as the input .*gradient.eps, so nothing was written\n$",
+     "gradient.eps", lambda path: same_as("gradient.eps")(os.path.join(FIXTURES, "gradient-16x8.eps"))),
+    (["convert", "--to", "eps", "-o", "{w}/same", "{w}/same/grey.eps", "{w}/rgb.ppm"], 1, "",
+     r"same/grey.eps: is the same file as the input .*same/grey.eps, so nothing was written\n"
+     r"zveps: 1 converted, 1 failed\n$", "same/grey.eps", same_as("grey.png")),
+    # A directory is said to be one, whatever reads it.
+    (["save", "{w}/conv", "{w}/dir.eps"], 1, "", r"conv: is a directory\n$", "dir.eps", absent),
+    (["load", "{w}/conv", "{w}/dir.pgm"], 1, "", r"conv: is a directory\n$", "dir.pgm", absent),
+    (["load", "{w}/gradient.eps", "{w}/conv", "-f", "pgm"], 1, "", r"conv: is a directory\n$", None, None),
+    (["show", "{w}/conv"], 1, "", r"conv: is a directory\n$", None, None),
+    # A description that makes no sense is named by its field and value.
+    (["load", "{w}/wrapped-width.eps", "{w}/wrapped.pgm"], 1, "",
+     r"wrapped-width.eps: unsupported format or depth \(status -9\): width \d+ and height 1 at 8 bits "
+     r"per pixel, a picture larger than the loader reads\n$", "wrapped.pgm", absent),
     # --keep-partial: the same failure, and the file as far as the module wrote it.
     (["save", "--keep-partial", "{w}/short.pgm", "{w}/short-kept.eps"], 1, "",
      r"^zveps: .*short.pgm: input image damaged or ends early \(status -101\): data ends after row 1 of 3\n$",
@@ -375,6 +413,13 @@ CASES = [
      r'^\{"file": "[^"]*gradient.eps", "format": 16, "width": 16, "height": 8, "bitsPerPixel": 8, '
      r'"imageSize": 128, "compression": "None"\}\n\{"file": "[^"]*d24.eps", "format": 16, "width": 2, '
      r'"height": 1, "bitsPerPixel": 24, "imageSize": 8, "compression": "None"\}\n$', "", None, None),
+    (["info", "--json", "{w}/grey.pgm", "{w}/gradient.eps", "{w}/nowhere.eps", "{w}/conv", "/dev/null"], 1,
+     r'^\{"file": "[^"]*grey.pgm", "error": "not an EPS file this module reads \(status 0\)", "status": 0\}\n'
+     r'\{"file": "[^"]*gradient.eps", "format": 16, [^\n]*\}\n'
+     r'\{"file": "[^"]*nowhere.eps", "error": "cannot open: No such file or directory", "status": null\}\n'
+     r'\{"file": "[^"]*conv", "error": "is a directory", "status": null\}\n'
+     r'\{"file": "/dev/null", "error": "not an EPS file this module reads \(status 0\)", "status": 0\}\n$',
+     r"grey.pgm: not an EPS.*nowhere.eps: cannot open.*conv: is a directory\n.*/dev/null: not an EPS", None, None),
     (["info", "{w}/grey.pgm", "{w}/gradient.eps", "{w}/nowhere.eps"], 1, r"^\S*gradient.eps\n  format: +16 ",
      r"grey.pgm: not an EPS file this module reads \(status 0\)\n.*nowhere.eps: cannot open: No such file or directory\n$",
      None, None),
@@ -467,6 +512,12 @@ CASES = [
     (["convert", "--to", "eps", "-o", "{w}/conv", "{w}/grey.pgm", "{w}/grey.png", "{w}/plain.txt"], 1, "",
      r"grey.png: another input also becomes .*conv/grey.eps\n.*plain.txt: not a PNG or netpbm image\nzveps: 1 converted, 2 failed\n$", None, None),
     (["convert", "--to", "eps", "-o", "{w}/nodir", "{w}/grey.pgm"], 1, "", r"nodir: no such folder\n$", None, None),
+    (["convert", "--to", "eps", "-o", "{w}/grey.pgm", "{w}/grey.pgm"], 1, "", r"grey.pgm: not a folder\n$", None, None),
+] + [(["convert", "--to", fmt, "-o", "{w}/conv", "{w}/d24.eps", "{w}/gradient.eps"], 0, "",
+      r"^zveps: 2 converted, 0 failed\n$", f"conv/gradient.{fmt}", same_as(f"gradient.{fmt}"))
+     for fmt in ("ppm", "pbm", "png")] + [
+    (["convert", "--to", "pam", "-o", "{w}/conv", "{w}/d32.eps"], 0, "", r"^zveps: 1 converted, 0 failed\n$",
+     "conv/d32.pam", same_as("d32.pam")),
 
     # show: half blocks, lit where light, or grey escapes.
     (["show", "--colors", "none", "--width", "4", "{w}/d1.eps"], 0, "^\u2580\u2580\u2580\u2580\n$", "", None, None),
@@ -681,6 +732,318 @@ def check_missing_module():
     return []
 
 
+def zveps(args, **options):
+    if "stdout" not in options and "stderr" not in options:
+        options["capture_output"] = True
+    options.setdefault("timeout", 60)
+    return subprocess.run([ZVEPS] + args, **options)
+
+
+def temporaries(directory):
+    return [n for n in os.listdir(directory) if n.startswith(TEMPORARY)]
+
+
+def as_other_user():
+    """Options that run zveps as nobody when the tests run as root, whom no
+    permission bit stops."""
+    if os.geteuid() != 0:
+        return {}
+    return {"user": 65534, "group": 65534, "extra_groups": []}
+
+
+def check_output_kinds():
+    """A device, a FIFO, a link and a file with several names are written
+    through and stay what they are; an existing file keeps its mode (and,
+    for root, its owner); a new one gets the umask's; a name as long as the
+    system allows works."""
+    problems = []
+    out = os.path.join(WORK, "kinds")
+    os.makedirs(out)
+    grey_eps = open(os.path.join(WORK, "grey.eps"), "rb").read()
+    gradient_pgm = open(os.path.join(WORK, "gradient.pgm"), "rb").read()
+    gradient = os.path.join(WORK, "gradient.eps")
+    grey = os.path.join(WORK, "grey.pgm")
+
+    # Devices: written directly, and still devices afterwards.
+    for args, status, err in ((["save", grey, "/dev/null"], 0, b""),
+                              (["load", gradient, "/dev/null"], 0, b""),
+                              (["save", grey, "/dev/full"], 1,
+                               b"zveps: /dev/full: short write (status -5): No space left on device\n"),
+                              (["load", "-f", "pgm", gradient, "/dev/full"], 1,
+                               b"zveps: /dev/full: write error: No space left on device\n")):
+        done = zveps(args)
+        if done.returncode != status or done.stderr != err:
+            problems.append(f"zveps {' '.join(args)}: {done.returncode} {done.stderr!r}")
+    for device in ("/dev/null", "/dev/full"):
+        if not stat.S_ISCHR(os.stat(device).st_mode):
+            problems.append(f"{device} is no longer a device")
+
+    # A FIFO: written in order to its reader, and still a FIFO.
+    fifo = os.path.join(out, "fifo")
+    os.mkfifo(fifo)
+    for args, expected in ((["save", grey, fifo], grey_eps), (["load", gradient, fifo], gradient_pgm)):
+        writer = subprocess.Popen([ZVEPS] + args, stderr=subprocess.PIPE)
+        with open(fifo, "rb") as reader:
+            got = reader.read()
+        writer.wait(timeout=60)
+        if writer.returncode != 0 or got != expected:
+            problems.append(f"zveps {' '.join(args)}: {writer.returncode} {len(got)} bytes")
+    if not stat.S_ISFIFO(os.stat(fifo).st_mode):
+        problems.append("the FIFO is no longer one")
+
+    # A link: the file it names is replaced and keeps its mode; the link stays.
+    real = os.path.join(out, "real.eps")
+    link = os.path.join(out, "link.eps")
+    write(real, b"old")
+    os.chmod(real, 0o640)
+    os.symlink("real.eps", link)
+    done = zveps(["save", grey, link])
+    if done.returncode != 0 or not os.path.islink(link) or open(real, "rb").read() != grey_eps or \
+            stat.S_IMODE(os.stat(real).st_mode) != 0o640:
+        problems.append(f"save through a link: {done.returncode} {done.stderr!r}")
+    dangling = os.path.join(out, "dangling.pgm")
+    os.symlink("named.pgm", dangling)
+    done = zveps(["load", gradient, dangling])
+    if done.returncode != 0 or not os.path.islink(dangling) or \
+            open(os.path.join(out, "named.pgm"), "rb").read() != gradient_pgm:
+        problems.append(f"load through a dangling link: {done.returncode} {done.stderr!r}")
+
+    # Several names: the file is written in place, and every name shows it.
+    first, second = os.path.join(out, "first.eps"), os.path.join(out, "second.eps")
+    write(first, b"old")
+    os.link(first, second)
+    inode = os.stat(first).st_ino
+    done = zveps(["save", grey, first])
+    if done.returncode != 0 or os.stat(first).st_ino != inode or open(second, "rb").read() != grey_eps:
+        problems.append(f"save to a file with two names: {done.returncode} {done.stderr!r}")
+
+    # Modes and owners of replaced files; the umask for new ones.
+    kept = os.path.join(out, "kept.pgm")
+    write(kept, b"old")
+    os.chmod(kept, 0o604)
+    owner = (1234, 5678) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+    if os.geteuid() == 0:
+        os.chown(kept, *owner)
+    done = zveps(["load", gradient, kept])
+    info = os.stat(kept)
+    if done.returncode != 0 or stat.S_IMODE(info.st_mode) != 0o604 or (info.st_uid, info.st_gid) != owner:
+        problems.append(f"replaced file: {done.returncode} mode {oct(info.st_mode)} owner {info.st_uid}:{info.st_gid}")
+    fresh = os.path.join(out, "fresh.eps")
+    done = zveps(["save", grey, fresh], preexec_fn=lambda: os.umask(0o027))
+    if done.returncode != 0 or stat.S_IMODE(os.stat(fresh).st_mode) != 0o640:
+        problems.append(f"new file under umask 027: mode {oct(os.stat(fresh).st_mode)}")
+
+    # The longest name the system allows: the temporary file's name is short.
+    longest = os.path.join(out, "n" * (os.pathconf(out, "PC_NAME_MAX") - 4) + ".pgm")
+    done = zveps(["load", gradient, longest])
+    if done.returncode != 0 or open(longest, "rb").read() != gradient_pgm:
+        problems.append(f"name of the longest length: {done.returncode} {done.stderr!r}")
+    if temporaries(out):
+        problems.append(f"left behind: {temporaries(out)}")
+    return problems
+
+
+def check_permissions():
+    """The system's reason for a file that cannot be opened or created; a
+    device such as /dev/null is written by one who could not replace it."""
+    problems = []
+    private = os.path.join(WORK, "private")
+    os.makedirs(private)
+    locked = write("private/locked.eps", open(os.path.join(WORK, "gradient.eps"), "rb").read())
+    os.chmod(locked, 0)
+    os.chmod(private, 0o755)
+    grey = os.path.join(WORK, "grey.pgm")
+    for args, status, err in (
+            (["info", locked], 1, rf"^zveps: {re.escape(locked)}: cannot open: Permission denied\n$"),
+            (["load", locked, "-"], 1, rf"^zveps: {re.escape(locked)}: cannot open: Permission denied\n$"),
+            (["save", grey, os.path.join(private, "out.eps")], 1,
+             r"^zveps: .*private/out.eps: cannot create: Permission denied\n$"),
+            (["save", grey, "/dev/null"], 0, r"^$")):
+        done = zveps(args, **as_other_user())
+        if done.returncode != status or not re.search(err, done.stderr.decode()):
+            problems.append(f"zveps {' '.join(args)} as another user: {done.returncode} {done.stderr!r}")
+    if os.listdir(private) != ["locked.eps"]:
+        problems.append(f"left behind: {os.listdir(private)}")
+    return problems
+
+
+def check_stream_inputs():
+    """A FIFO as input is spooled and read, and a device too, never a hang;
+    every spool file goes, whatever the end."""
+    problems = []
+    spool_dir = os.path.join(WORK, "spool")
+    os.makedirs(spool_dir)
+    env = dict(os.environ, TMPDIR=spool_dir)
+    fifo = os.path.join(spool_dir, "in.fifo")
+    os.mkfifo(fifo)
+    gradient = open(os.path.join(WORK, "gradient.eps"), "rb").read()
+    for args in (["info", fifo], ["load", fifo, "-"], ["show", "--colors", "none", fifo],
+                 ["convert", "--to", "pgm", "-o", spool_dir, fifo]):
+        reader = subprocess.Popen([ZVEPS] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        with open(fifo, "wb") as writer:
+            writer.write(gradient)
+        out, err = reader.communicate(timeout=60)
+        if reader.returncode != 0 or (args[0] != "convert" and not out):
+            problems.append(f"zveps {' '.join(args)} on a FIFO: {reader.returncode} {err!r}")
+    if open(os.path.join(spool_dir, "in.pgm"), "rb").read() != open(os.path.join(WORK, "gradient.pgm"), "rb").read():
+        problems.append("convert from a FIFO wrote another picture")
+    os.remove(os.path.join(spool_dir, "in.pgm"))
+    done = zveps(["load", "/dev/null", "-"], env=env, stdin=subprocess.DEVNULL)
+    if done.returncode != 1 or done.stderr != b"zveps: /dev/null: not an EPS file this module reads (status 0)\n":
+        problems.append(f"load of a device: {done.returncode} {done.stderr!r}")
+    # A reader that goes away: one line, exit 1, and no spool or output
+    # file left in $TMPDIR.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    done = zveps(["load", "-", "-"], input=gradient, stdout=write_end, stderr=subprocess.PIPE, env=env)
+    os.close(write_end)
+    if done.returncode != 1 or done.stderr != b"zveps: standard output: cannot write standard output: Broken pipe\n":
+        problems.append(f"output to a closed pipe: {done.returncode} {done.stderr!r}")
+    if os.listdir(spool_dir) != ["in.fifo"]:
+        problems.append(f"left in $TMPDIR: {os.listdir(spool_dir)}")
+    return problems
+
+
+def check_kept_png():
+    """A kept partial PNG is a whole PNG of the declared size: the rows that
+    arrived, then white. Peer readers open it."""
+    path = os.path.join(WORK, "truncated-kept.png")
+    done = zveps(["load", "--keep-partial", os.path.join(WORK, "truncated.eps"), path])
+    if done.returncode != 1 or temporaries(WORK):
+        return [f"load --keep-partial to PNG: {done.returncode} {done.stderr!r}"]
+    problems = []
+    expected = (4, 3, 1, list(bytes.fromhex("0011223344556677")) + [255] * 4)
+    try:
+        if png_samples(path) != expected:
+            problems.append(f"pngtopam reads {png_samples(path)}")
+    except subprocess.CalledProcessError as failure:
+        problems.append(f"pngtopam: {failure}")
+    readers = [["/usr/bin/python3", "-c", "import sys, PIL.Image as I; i = I.open(sys.argv[1]); i.load(); "
+                                          "print(i.size, list(i.getdata()))", path],
+               ["/usr/bin/convert", "-regard-warnings", path, "-depth", "8", "gray:-"]]
+    wanted = [f"(4, 3) {expected[3]}\n".encode(), bytes(expected[3])]
+    for reader, want in zip(readers, wanted):
+        if os.path.exists(reader[0]):
+            got = subprocess.run(reader, capture_output=True, timeout=60)
+            if got.returncode != 0 or got.stdout != want:
+                problems.append(f"{os.path.basename(reader[0])}: {got.returncode} {got.stdout!r} {got.stderr!r}")
+    return problems
+
+
+def check_show_fits():
+    """show keeps the picture's shape within the terminal's width and height,
+    less the prompt's line; 80 x 24 off a terminal; --width and --height."""
+    problems = []
+    tall = os.path.join(WORK, "tall.eps")
+
+    def size(text):
+        lines = text.splitlines()
+        return len(lines[0]) if lines else 0, len(lines)
+
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+    done = subprocess.run([ZVEPS, "show", "--colors", "none", tall], stdin=subprocess.DEVNULL,
+                          stdout=follower, stderr=subprocess.PIPE, timeout=60)
+    os.close(follower)
+    seen = b""
+    try:
+        while chunk := os.read(leader, 65536):
+            seen += chunk
+    except OSError:
+        pass
+    os.close(leader)
+    # 400 x 640 in 120 x 39 lines: 78 pixel rows, so 48 columns and 77 rows.
+    got = size(seen.decode("utf-8", "replace").replace("\r", ""))
+    if done.returncode != 0 or got != (48, 39):
+        problems.append(f"show in a 120 x 40 terminal: {got}, {done.stderr!r}")
+    for args, expected in (([], (30, 24)), (["--width", "10", "--height", "5"], (6, 5)),
+                           (["--height", "100"], (80, 64)), (["-H", "1", "-w", "200"], (1, 1))):
+        done = zveps(["show", "--colors", "none"] + args + [tall])
+        got = size(done.stdout.decode())
+        if done.returncode != 0 or got != expected:
+            problems.append(f"show {' '.join(args)} off a terminal: {got}, wanted {expected}")
+    return problems
+
+
+def check_changed_input():
+    """A file rewritten while it is read is said to have changed."""
+    path = write("changing.eps", eps_raster(2000, 1000, 8, "image", ["7F" * 2000] * 1000))
+    fifo = os.path.join(WORK, "changing.fifo")
+    os.mkfifo(fifo)
+    load = subprocess.Popen([ZVEPS, "load", "-f", "pgm", path, fifo], stderr=subprocess.PIPE)
+    with open(fifo, "rb") as reader:
+        # The load fills the FIFO and its own buffer, about half the
+        # picture, and waits for this reader; then the file is cut short.
+        reader.read(1)
+        time.sleep(0.5)
+        with open(path, "r+b") as f:
+            f.truncate(3_000_000)
+        reader.read()
+    err = load.communicate(timeout=60)[1]
+    if load.returncode != 1 or not re.fullmatch(
+            rb"zveps: .*changing.eps: changed while it was read \(sample data ends early \(status -11\)\)\n", err):
+        return [f"input changed during the load: {load.returncode} {err!r}"]
+    return []
+
+
+def check_signals():
+    """SIGINT, SIGTERM and SIGHUP in the middle of a convert --jobs 4: every
+    temporary file goes, finished outputs stay whole, a target that was
+    there before is as it was, and the exit status is 128 + the signal.
+    Four inputs are FIFOs fed half a picture, so that four files are on
+    their way, with their temporary files, when the signal comes."""
+    problems = []
+    grey_pgm = open(os.path.join(WORK, "grey.pgm"), "rb").read()
+    grey_eps = open(os.path.join(WORK, "grey.eps"), "rb").read()
+    gradient = open(os.path.join(WORK, "gradient.eps"), "rb").read()
+    gradient_pgm = open(os.path.join(WORK, "gradient.pgm"), "rb").read()
+    half_picture = {"eps": netpbm("P5", 5, 300, GREY * 100)[:500], "pgm": gradient[:300]}
+    runs = ((signal.SIGINT, "eps"), (signal.SIGTERM, "pgm"), (signal.SIGHUP, "eps"))
+    for number, (signo, to) in enumerate(runs):
+        run = os.path.join(WORK, f"signal{number}")
+        out, spool = os.path.join(run, "out"), os.path.join(run, "tmp")
+        os.makedirs(out)
+        os.makedirs(spool)
+        inputs = [write(f"signal{number}/in{i:02}.{'pgm' if to == 'eps' else 'eps'}",
+                        grey_pgm if to == "eps" else gradient) for i in range(24)]
+        fifos = [os.path.join(run, f"fifo{i}") for i in range(4)]
+        for fifo in fifos:
+            os.mkfifo(fifo)
+        before = write(f"signal{number}/out/fifo0.{to}", b"there before")
+        finished = [os.path.join(out, f"in{i:02}.{to}") for i in range(24)]
+        convert = subprocess.Popen([ZVEPS, "convert", "--to", to, "-o", out, "--jobs", "4"] + inputs + fifos,
+                                   stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=spool))
+        writers = [open(fifo, "wb") for fifo in fifos]
+        for writer in writers:
+            writer.write(half_picture[to])
+            writer.flush()
+        deadline = time.monotonic() + 30
+        # Under way: every other file finished, four temporary files of the
+        # four on their way, beside their targets or spooled in $TMPDIR.
+        while time.monotonic() < deadline and not (
+                all(os.path.exists(f) for f in finished) and len(temporaries(out) + os.listdir(spool)) >= 4):
+            time.sleep(0.01)
+        convert.send_signal(signo)
+        err = convert.communicate(timeout=60)[1]
+        for writer in writers:
+            try:
+                writer.close()
+            except BrokenPipeError:
+                pass
+        name = f"convert --to {to} stopped by {signal.Signals(signo).name}"
+        if convert.returncode != 128 + signo:
+            problems.append(f"{name}: exit status {convert.returncode} {err!r}")
+        left = temporaries(out) + os.listdir(spool)
+        if left:
+            problems.append(f"{name}: left behind {left}")
+        whole = grey_eps if to == "eps" else gradient_pgm
+        if not all(os.path.exists(f) and open(f, "rb").read() == whole for f in finished):
+            problems.append(f"{name}: a finished output is missing or damaged")
+        if open(before, "rb").read() != b"there before":
+            problems.append(f"{name}: the target that was there before changed")
+    return problems
+
+
 def main():
     global ZVEPS, WORK
     parser = argparse.ArgumentParser()
@@ -703,7 +1066,10 @@ def main():
                 print(f"     {problem}")
     checks = (("preview info", check_preview_json), ("pipes", check_pipes),
               ("progress", check_progress), ("missing module", check_missing_module),
-              ("hostile files", check_hostile))
+              ("hostile files", check_hostile), ("output kinds", check_output_kinds),
+              ("permissions", check_permissions), ("stream inputs", check_stream_inputs),
+              ("kept PNG", check_kept_png), ("show fits", check_show_fits),
+              ("changed input", check_changed_input), ("signals", check_signals))
     for name, check in checks:
         problems = check()
         if problems:
