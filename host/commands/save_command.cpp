@@ -64,8 +64,9 @@ int runSave(const Args& args) {
     const std::string& input = parsed.operands[0];
     const std::string& output = parsed.operands[1];
     if (!namesEps(output)) {
-        throw UsageError(output + " is not named as EPS: save writes EPS, so OUT wants the "
-                                  "extension .eps (or .epsf, .epsi, .ps), or \"-\"");
+        throw UsageError(output +
+                         " is not named as EPS: save writes EPS, so OUT wants the "
+                         "extension .eps (or .epsf, .epsi, .ps), or \"-\"");
     }
     if (outputIsAnInput({input}, output)) return kExitFileError;
     const ModuleBinding* module = boundModule();

@@ -117,7 +117,8 @@ Area previewPixels(int64_t width, int64_t height, const Area& area) {
     const int64_t maxRows = 2 * area.lines;
     int64_t columns = std::min(area.columns, width);
     // Too tall for the lines: the width shrinks until the height fits.
-    if (height * columns > maxRows * width) columns = std::max<int64_t>(1, maxRows * width / height);
+    if (height * columns > maxRows * width)
+        columns = std::max<int64_t>(1, maxRows * width / height);
     const int64_t rows =
         std::clamp<int64_t>((height * columns + width / 2) / width, 1, std::min(maxRows, height));
     return {columns, rows};
@@ -174,14 +175,17 @@ std::string cellLine(const std::vector<uint8_t>& top, const std::vector<uint8_t>
 
 int runShow(const Args& args) {
     const ParsedArgs parsed = parseArgs(
-        args, {{"width", 'w', true}, {"height", 'H', true}, {"colors", 0, true}, kReadBufferOption});
+        args,
+        {{"width", 'w', true}, {"height", 'H', true}, {"colors", 0, true}, kReadBufferOption});
     if (printHelpIfAsked(parsed, kShowHelp)) return kExitOk;
     applyConsoleOptions(parsed);
     if (parsed.operands.size() != 1) throw UsageError("wants one FILE");
     const Colors colors = colorsOf(parsed.value("colors", "auto"));
     Area area = terminalArea();
-    if (parsed.has("width")) area.columns = parseCount(parsed.value("width"), "width", 1, kMaxColumns);
-    if (parsed.has("height")) area.lines = parseCount(parsed.value("height"), "height", 1, kMaxLines);
+    if (parsed.has("width"))
+        area.columns = parseCount(parsed.value("width"), "width", 1, kMaxColumns);
+    if (parsed.has("height"))
+        area.lines = parseCount(parsed.value("height"), "height", 1, kMaxLines);
     const uint32_t readBuffer = readBufferOption(parsed);
     const ModuleBinding* module = boundModule();
     if (module == nullptr) return kExitFileError;

@@ -67,8 +67,8 @@ bool loadIntoFile(const ModuleBinding& module, const std::string& path, uint32_t
                   std::optional<FileFormat> format, const std::string& output, bool plain,
                   bool showProgress, LoadSummary& summary, Failure& failure) {
     const FileStamp stamp = stampOf(path);
-    const bool done = loadStamped(module, path, readBufferSize, format, output, plain,
-                                  showProgress, summary, failure);
+    const bool done = loadStamped(module, path, readBufferSize, format, output, plain, showProgress,
+                                  summary, failure);
     // A file rewritten while it was read fails in ways that say nothing of
     // it: rows out of order, data that ends early.
     if (!done && failure.file == path && changedSince(stamp, path)) {

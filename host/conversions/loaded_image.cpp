@@ -74,11 +74,13 @@ bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
     progress.finish();
     progress_ = nullptr;
     if (status != ZvStatusOk) {
-        std::string reason = loadFailureReason(status, identified);
+        std::string reason;
         if (status == ZvStatusNoMemory && bitmap.allocStatus != 1) {
-            reason += ": no bitmap of " + std::to_string(info_.width) + " x " +
-                      std::to_string(info_.height) + " at " + std::to_string(info_.bitsPerPixel) +
-                      " bits per pixel";
+            reason = statusReason(status) + ": no bitmap of " + std::to_string(info_.width) +
+                     " x " + std::to_string(info_.height) + " at " +
+                     std::to_string(info_.bitsPerPixel) + " bits per pixel";
+        } else {
+            reason = loadFailureReason(status, identified, readBufferSize);
         }
         failure = {path, reason};
         return false;

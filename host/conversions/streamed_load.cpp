@@ -111,7 +111,7 @@ bool runStream(const ModuleBinding& module, const std::string& path, uint32_t re
         if (!session.failure.file.empty()) {
             failure = session.failure;
         } else if (status != ZvStatusOk) {
-            failure = {path, loadFailureReason(status, identified)};
+            failure = {path, loadFailureReason(status, identified, readBufferSize)};
         } else {
             failure = {path, "the module delivered " + std::to_string(session.nextRow) + " of " +
                                  std::to_string(bitmap.height) + " rows"};

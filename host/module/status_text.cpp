@@ -49,8 +49,11 @@ std::string statusReason(int32_t status) {
     return words + " (status " + std::to_string(status) + ")";
 }
 
-std::string loadFailureReason(int32_t status, const FileInfo& info) {
+std::string loadFailureReason(int32_t status, const FileInfo& info, uint32_t readBufferSize) {
     std::string reason = statusReason(status);
+    if (status == ZvStatusNoMemory) {
+        return reason + ", with a read buffer of " + std::to_string(readBufferSize) + " bytes";
+    }
     if (status != ZvStatusUnsupported) return reason;
     switch (info.bitsPerPixel) {
         case 1:

@@ -30,6 +30,8 @@ std::string statusReason(int32_t status);
 // info: for a description the loader does not read, the field and its value
 // are named, as in "unsupported format or depth (status -9): a depth of 2
 // bits per pixel, which the loader does not read".
-std::string loadFailureReason(int32_t status, const FileInfo& info);
+// Out of memory names the read buffer asked for, the one allocation the
+// user chooses.
+std::string loadFailureReason(int32_t status, const FileInfo& info, uint32_t readBufferSize);
 
 }  // namespace zveps

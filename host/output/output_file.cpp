@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "temporary_file.h"
 
@@ -48,7 +49,8 @@ bool followLinks(std::string& path) {
         // A link that grew since it was looked at is read again.
         if (static_cast<std::size_t>(length) >= link.size()) continue;
         link.resize(static_cast<std::size_t>(length));
-        path = !link.empty() && link[0] == '/' ? link : directoryOf(path) + link;
+        if (link.empty() || link[0] != '/') link.insert(0, directoryOf(path));
+        path = std::move(link);
     }
     errno = ELOOP;
     return false;

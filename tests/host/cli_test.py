@@ -16,6 +16,7 @@ import json
 import os
 import pty
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -867,6 +868,19 @@ def check_permissions():
     return problems
 
 
+def check_read_buffer_limit():
+    """A read buffer larger than the memory allowed is named as the cause."""
+    gigabyte = 1 << 30
+    done = zveps(["load", "--read-buffer", str(gigabyte), os.path.join(WORK, "gradient.eps"), "-"],
+                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (10 ** 9, 10 ** 9)))
+    if b"Sanitizer" in done.stderr:
+        return []  # a sanitizer's shadow memory alone is larger than the limit
+    if done.returncode != 1 or not done.stderr.endswith(
+            b": out of memory (status -1), with a read buffer of %d bytes\n" % gigabyte):
+        return [f"a read buffer beyond the memory limit: {done.returncode} {done.stderr!r}"]
+    return []
+
+
 def check_stream_inputs():
     """A FIFO as input is spooled and read, and a device too, never a hang;
     every spool file goes, whatever the end."""
@@ -1067,7 +1081,7 @@ def main():
     checks = (("preview info", check_preview_json), ("pipes", check_pipes),
               ("progress", check_progress), ("missing module", check_missing_module),
               ("hostile files", check_hostile), ("output kinds", check_output_kinds),
-              ("permissions", check_permissions), ("stream inputs", check_stream_inputs),
+              ("permissions", check_permissions), ("read buffer limit", check_read_buffer_limit), ("stream inputs", check_stream_inputs),
               ("kept PNG", check_kept_png), ("show fits", check_show_fits),
               ("changed input", check_changed_input), ("signals", check_signals))
     for name, check in checks:
