@@ -157,18 +157,22 @@ PreviewReport describePreview(const std::string& path, const FileInfo& info) {
     return report;
 }
 
-// The keys "reason" and "hint" that say why a file that looks like EPS is
-// not read, and what to do: none yet, as the host does not diagnose such
-// files; once it does, they join the failure's object here.
-std::string diagnosisMembers(const std::string& /*path*/, int32_t /*status*/) { return {}; }
+// The members ", \"reason\": ..., \"hint\": ..." that say why a file that
+// looks like EPS is not read, and what to do. None yet: the host does not
+// diagnose such files; once it does, its diagnosis of path goes here (and
+// the same words into the error line).
+std::string diagnosisMembers(const ModuleBinding& /*module*/, const std::string& /*path*/,
+                             int32_t /*status*/) {
+    return {};
+}
 
-// The object of a file that failed: the file, the error line's reason and
-// the module's status (null when the module was never asked).
+// The object of a file that failed: the file, the error line's reason, the
+// module's status (null when the module was never asked), then members.
 std::string failureJson(const std::string& name, const std::string& error,
-                        std::optional<int32_t> status) {
+                        std::optional<int32_t> status, const std::string& members = {}) {
     return "{\"file\": " + jsonString(name) + ", \"error\": " + jsonString(error) +
-           ", \"status\": " + (status ? std::to_string(*status) : std::string("null")) +
-           (status ? diagnosisMembers(name, *status) : std::string()) + "}\n";
+           ", \"status\": " + (status ? std::to_string(*status) : std::string("null")) + members +
+           "}\n";
 }
 
 }  // namespace
@@ -200,7 +204,10 @@ int runInfo(const Args& args) {
         if (status != ZvStatusOk) {
             const std::string reason = statusReason(status);
             printError(shownName, reason);
-            if (json) std::fputs(failureJson(name, reason, status).c_str(), stdout);
+            if (json) {
+                const std::string members = diagnosisMembers(*module, path, status);
+                std::fputs(failureJson(name, reason, status, members).c_str(), stdout);
+            }
             exitStatus = kExitFileError;
             continue;
         }

@@ -991,7 +991,7 @@ def check_changed_input():
         reader.read(1)
         time.sleep(0.5)
         with open(path, "r+b") as f:
-            f.truncate(3_000_000)
+            f.truncate(3_500_000)
         reader.read()
     err = load.communicate(timeout=60)[1]
     if load.returncode != 1 or not re.fullmatch(
