@@ -32,8 +32,8 @@ bool namedInput(const std::string& operand, SpooledInput& spool, std::string& pa
     return true;
 }
 
-bool outputIsAnInput(const std::vector<std::string>& inputs, const std::string& output) {
-    const std::string* input = inputAlsoOutput(inputs, output);
+bool outputIsAnInput(const InputFiles& inputs, const std::string& output) {
+    const std::string* input = inputs.inputAt(output);
     if (input == nullptr) return false;
     printError(output, "is the same file as the input " + *input + ", so nothing was written");
     return true;

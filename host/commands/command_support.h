@@ -4,8 +4,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "input_file.h"
 #include "module_binding.h"
 #include "spooled_input.h"
 
@@ -23,6 +23,6 @@ bool namedInput(const std::string& operand, SpooledInput& spool, std::string& pa
 // True, after the error line, when output is the same file as one of inputs
 // (through links or other spellings of its name), which writing would
 // destroy before it was read.
-bool outputIsAnInput(const std::vector<std::string>& inputs, const std::string& output);
+bool outputIsAnInput(const InputFiles& inputs, const std::string& output);
 
 }  // namespace zveps

@@ -158,6 +158,7 @@ int runConvert(const Args& args) {
     std::vector<Task> tasks;
     std::set<std::string> outputs;
     std::atomic<int64_t> failed{0};
+    const InputFiles inputFiles(parsed.operands);
     for (const std::string& input : parsed.operands) {
         std::string output = dir;
         output += stemOf(input);
@@ -168,7 +169,7 @@ int runConvert(const Args& args) {
             ++failed;
             continue;
         }
-        if (outputIsAnInput(parsed.operands, output)) {
+        if (outputIsAnInput(inputFiles, output)) {
             ++failed;
             continue;
         }

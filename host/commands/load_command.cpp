@@ -82,7 +82,7 @@ int runLoad(const Args& args) {
                              " (name it .png, .pbm, .pgm, .ppm or .pam, or give --format)");
         }
     }
-    if (outputIsAnInput({input}, output)) return kExitFileError;
+    if (outputIsAnInput(InputFiles({input}), output)) return kExitFileError;
     const ModuleBinding* module = boundModule();
     if (module == nullptr) return kExitFileError;
 

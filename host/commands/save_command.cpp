@@ -68,7 +68,7 @@ int runSave(const Args& args) {
                          " is not named as EPS: save writes EPS, so OUT wants the "
                          "extension .eps (or .epsf, .epsi, .ps), or \"-\"");
     }
-    if (outputIsAnInput({input}, output)) return kExitFileError;
+    if (outputIsAnInput(InputFiles({input}), output)) return kExitFileError;
     const ModuleBinding* module = boundModule();
     if (module == nullptr) return kExitFileError;
     Failure failure;

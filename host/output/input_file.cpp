@@ -52,15 +52,18 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
-const std::string* inputAlsoOutput(const std::vector<std::string>& inputs,
-                                   const std::string& output) {
-    const std::optional<FileIdentity> out = identityOf(output);
-    if (!out) return nullptr;
+InputFiles::InputFiles(const std::vector<std::string>& inputs) {
     for (const std::string& input : inputs) {
-        const std::optional<FileIdentity> in = identityOf(input);
-        if (in && in->device == out->device && in->inode == out->inode) return &input;
+        const std::optional<FileIdentity> file = identityOf(input);
+        if (file) files_.emplace(std::make_pair(file->device, file->inode), input);
     }
-    return nullptr;
+}
+
+const std::string* InputFiles::inputAt(const std::string& output) const {
+    const std::optional<FileIdentity> file = identityOf(output);
+    if (!file) return nullptr;
+    const auto found = files_.find(std::make_pair(file->device, file->inode));
+    return found == files_.end() ? nullptr : &found->second;
 }
 
 FileStamp stampOf(const std::string& path) {

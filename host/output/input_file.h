@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "spooled_input.h"
@@ -32,10 +34,17 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> identityOf(const std::string& path);
 
-// The input, of those given, whose file output is, or null: "-" and names
-// that do not exist match none.
-const std::string* inputAlsoOutput(const std::vector<std::string>& inputs,
-                                   const std::string& output);
+// The files of a run's inputs, each looked at once, among which an output's
+// file is looked for: "-" and names that do not exist are none.
+class InputFiles {
+public:
+    explicit InputFiles(const std::vector<std::string>& inputs);
+    // The input whose file output is, or null.
+    const std::string* inputAt(const std::string& output) const;
+
+private:
+    std::map<std::pair<dev_t, ino_t>, std::string> files_;
+};
 
 // What tells that a file changed: its identity, size and modification time.
 struct FileStamp {
