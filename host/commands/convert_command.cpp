@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <thread>
@@ -183,7 +185,17 @@ int runConvert(const Args& args) {
     auto work = [&] {
         for (std::size_t i = next++; i < tasks.size(); i = next++) {
             Failure failure;
-            if (convertOne(*module, tasks[i], format, readBuffer, failure)) {
+            bool converted = false;
+            // An exception leaving a worker would end the program at once,
+            // with no destructor to remove its temporary files.
+            try {
+                converted = convertOne(*module, tasks[i], format, readBuffer, failure);
+            } catch (const std::bad_alloc&) {
+                failure = {tasks[i].input, "out of memory"};
+            } catch (const std::exception& error) {
+                failure = {tasks[i].input, error.what()};
+            }
+            if (converted) {
                 printNote("converted " + tasks[i].input + " into " + tasks[i].output);
             } else {
                 printError(failure.file, failure.reason);
