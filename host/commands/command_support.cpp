@@ -7,6 +7,12 @@
 
 namespace zveps {
 
+namespace {
+
+std::string bindError;
+
+}  // namespace
+
 const ModuleBinding* boundModule() {
     static ModuleBinding binding;
     static bool bound = false;
@@ -15,6 +21,7 @@ const ModuleBinding* boundModule() {
         std::string error;
         bound = bindModule(binding, error);
         if (!bound) {
+            bindError = binding.path + ": cannot load the module: " + error;
             printError(binding.path, "cannot load the module: " + error);
         } else {
             printNote("module " + binding.path);
@@ -22,6 +29,8 @@ const ModuleBinding* boundModule() {
     });
     return bound ? &binding : nullptr;
 }
+
+const std::string& moduleError() { return bindError; }
 
 bool namedInput(const std::string& operand, SpooledInput& spool, std::string& path) {
     std::string error;

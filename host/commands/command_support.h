@@ -14,6 +14,8 @@ namespace zveps {
 // The module, bound on first use. Null, after the error line, when it
 // cannot be loaded.
 const ModuleBinding* boundModule();
+// Why the module could not be loaded, after boundModule gave null.
+const std::string& moduleError();
 
 // The file that the module is to open by name for operand: "-" and any
 // input that is not a regular file are spooled into spool first. False,

@@ -182,9 +182,15 @@ int runInfo(const Args& args) {
     if (printHelpIfAsked(parsed, kInfoHelp)) return kExitOk;
     applyConsoleOptions(parsed);
     if (parsed.operands.empty()) throw UsageError("wants at least one FILE");
-    const ModuleBinding* module = boundModule();
-    if (module == nullptr) return kExitFileError;
     const bool json = parsed.has("json");
+    const ModuleBinding* module = boundModule();
+    if (module == nullptr) {
+        // Every file failed, and each still gets its line.
+        for (const std::string& operand : parsed.operands) {
+            if (json) std::fputs(failureJson(operand, moduleError(), std::nullopt).c_str(), stdout);
+        }
+        return kExitFileError;
+    }
     int exitStatus = kExitOk;
     bool firstBlock = true;
     for (const std::string& operand : parsed.operands) {

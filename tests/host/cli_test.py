@@ -730,6 +730,13 @@ def check_missing_module():
                           capture_output=True, timeout=60)
     if done.returncode != 1 or not re.search(rb"lone/ZVFEPS.DLL: cannot load the module", done.stderr):
         return [f"missing module: {done.returncode} {done.stderr!r}"]
+    files = [os.path.join(WORK, "gradient.eps"), os.path.join(WORK, "d24.eps")]
+    done = subprocess.run([os.path.join(lone, "zveps"), "info", "--json"] + files, capture_output=True, timeout=60)
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    if done.returncode != 1 or [line["file"] for line in lines] != files or \
+            not all(line["status"] is None and "lone/ZVFEPS.DLL: cannot load the module" in line["error"]
+                    for line in lines):
+        return [f"info --json without the module: {done.returncode} {done.stdout!r}"]
     return []
 
 
