@@ -67,10 +67,9 @@ void keepPartialOutput(bool keep) { keepPartial = keep; }
 bool partialOutputKept() { return keepPartial; }
 
 bool writtenDirectly(const std::string& target) {
-    std::string path = target;
     struct stat info {};
-    return target != "-" && followLinks(path) && stat(path.c_str(), &info) == 0 &&
-           !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    return target != "-" && stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+           !S_ISDIR(info.st_mode);
 }
 
 OutputFile::~OutputFile() {
@@ -96,33 +95,39 @@ bool OutputFile::create(const std::string& target, std::string& error) {
         return true;
     }
     target_ = target;
-    if (!followLinks(target_)) {
-        error = systemError("cannot follow the link: ");
-        return false;
-    }
+    // The name as given reaches a device or FIFO through any link, the
+    // system's own links to open descriptors (/dev/stdout) among them.
     struct stat info {};
-    if (stat(target_.c_str(), &info) == 0) {
-        existed_ = true;
+    if (stat(target.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             error = "is a directory";
             return false;
         }
         if (!S_ISREG(info.st_mode)) {
             kind_ = Kind::Direct;
-            fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            fd_ = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd_ < 0) {
                 error = systemError("cannot open: ");
                 return false;
             }
             return true;
         }
+    } else if (errno != ENOENT) {
+        error = systemError("cannot create: ");
+        return false;
+    }
+    // A file is replaced where it lies: the temporary file goes beside the
+    // file that the links end in, and is renamed over it.
+    if (!followLinks(target_)) {
+        error = systemError("cannot follow the link: ");
+        return false;
+    }
+    if (stat(target_.c_str(), &info) == 0) {
+        existed_ = true;
         kind_ = info.st_nlink > 1 ? Kind::InPlace : Kind::Replace;
         mode_ = info.st_mode & kPermissionBits;
         owner_ = info.st_uid;
         group_ = info.st_gid;
-    } else if (errno != ENOENT) {
-        error = systemError("cannot create: ");
-        return false;
     }
     fd_ = makeTemporary(directoryOf(target_), temp_);
     if (fd_ < 0) {

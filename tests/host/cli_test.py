@@ -785,6 +785,10 @@ def check_output_kinds():
     for device in ("/dev/null", "/dev/full"):
         if not stat.S_ISCHR(os.stat(device).st_mode):
             problems.append(f"{device} is no longer a device")
+    # The system's link to a descriptor reaches the pipe it stands for.
+    done = zveps(["load", gradient, "/dev/stdout"])
+    if done.returncode != 0 or done.stdout != gradient_pgm or not os.path.islink("/dev/stdout"):
+        problems.append(f"load to /dev/stdout on a pipe: {done.returncode} {done.stderr!r}")
 
     # A FIFO: written in order to its reader, and still a FIFO.
     fifo = os.path.join(out, "fifo")
