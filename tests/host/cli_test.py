@@ -23,6 +23,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import zlib
@@ -857,25 +858,38 @@ def check_output_kinds():
 
 def check_permissions():
     """The system's reason for a file that cannot be opened or created; a
-    device such as /dev/null is written by one who could not replace it."""
+    device such as /dev/null is written by one who could not replace it.
+    Run as nobody when the tests run as root, from a copy of the program
+    and its module in a folder of its own that nobody may reach."""
     problems = []
-    private = os.path.join(WORK, "private")
-    os.makedirs(private)
-    locked = write("private/locked.eps", open(os.path.join(WORK, "gradient.eps"), "rb").read())
-    os.chmod(locked, 0)
-    os.chmod(private, 0o755)
-    grey = os.path.join(WORK, "grey.pgm")
-    for args, status, err in (
-            (["info", locked], 1, rf"^zveps: {re.escape(locked)}: cannot open: Permission denied\n$"),
-            (["load", locked, "-"], 1, rf"^zveps: {re.escape(locked)}: cannot open: Permission denied\n$"),
-            (["save", grey, os.path.join(private, "out.eps")], 1,
-             r"^zveps: .*private/out.eps: cannot create: Permission denied\n$"),
-            (["save", grey, "/dev/null"], 0, r"^$")):
-        done = zveps(args, **as_other_user())
-        if done.returncode != status or not re.search(err, done.stderr.decode()):
-            problems.append(f"zveps {' '.join(args)} as another user: {done.returncode} {done.stderr!r}")
-    if os.listdir(private) != ["locked.eps"]:
-        problems.append(f"left behind: {os.listdir(private)}")
+    place = tempfile.mkdtemp(prefix="zveps-permissions-")
+    try:
+        os.chmod(place, 0o755)
+        for name in ("zveps", "ZVCORE.DLL", "ZVFEPS.DLL", "ZVFTIF.DLL", "ZVFWMF.DLL"):
+            shutil.copy(os.path.join(os.path.dirname(ZVEPS), name), place)
+        private = os.path.join(place, "private")
+        os.makedirs(private)
+        os.chmod(private, 0o755)
+        locked = os.path.join(private, "locked.eps")
+        shutil.copy(os.path.join(WORK, "gradient.eps"), locked)
+        os.chmod(locked, 0)
+        grey = os.path.join(place, "grey.pgm")
+        shutil.copy(os.path.join(WORK, "grey.pgm"), grey)
+        os.chmod(grey, 0o644)
+        for args, status, err in (
+                (["info", locked], 1, rf"^zveps: {re.escape(locked)}: cannot open: Permission denied\n$"),
+                (["load", locked, "-"], 1, rf"^zveps: {re.escape(locked)}: cannot open: Permission denied\n$"),
+                (["save", grey, os.path.join(private, "out.eps")], 1,
+                 r"^zveps: .*private/out.eps: cannot create: Permission denied\n$"),
+                (["save", grey, "/dev/null"], 0, r"^$")):
+            done = subprocess.run([os.path.join(place, "zveps")] + args, capture_output=True, timeout=60,
+                                  **as_other_user())
+            if done.returncode != status or not re.search(err, done.stderr.decode()):
+                problems.append(f"zveps {' '.join(args)} as another user: {done.returncode} {done.stderr!r}")
+        if os.listdir(private) != ["locked.eps"]:
+            problems.append(f"left behind: {os.listdir(private)}")
+    finally:
+        shutil.rmtree(place, ignore_errors=True)
     return problems
 
 
