@@ -127,12 +127,15 @@ int32_t loadHexRaster(LoadRequest* request, FileInfo* fileInfo) {
     ScopeGuard closeFile([handle] { coreCloseFile(handle); });
 
     // Identification again, on this handle, refreshes the description and
-    // leaves the file at the first byte of the sample text. Anything but a
-    // raster now means the file changed since fltInfo saw it.
+    // leaves the file at the first byte of the sample text. It takes the
+    // PostScript road alone: a file that now begins with the binary header
+    // (or anything but a raster) changed since fltInfo saw it, and no
+    // sibling may be called, nor the description rewritten, from a load of
+    // format 16.
     InfoRequest identification{};
     identification.handle = handle;
     identification.fileInfo = fileInfo;
-    const int32_t identified = identifyFile(&identification);
+    const int32_t identified = identifyFile(&identification, IdentifyRoad::RasterOnly);
     if (identified != ZvStatusOk) {
         return identified == ZvStatusNoMemory ? ZvStatusNoMemory : ZvStatusUnsupported;
     }

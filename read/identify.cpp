@@ -11,7 +11,7 @@
 
 namespace zv {
 
-int32_t identifyFile(InfoRequest* request) {
+int32_t identifyFile(InfoRequest* request, IdentifyRoad road) {
     coreSeekFile(request->handle, 0, CORE_SEEK_SET);
 
     auto* buffer = static_cast<char*>(moduleAlloc(kWorkBufferSize));
@@ -23,7 +23,9 @@ int32_t identifyFile(InfoRequest* request) {
     }
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-    if (epsHeaderField(bytes, 0) == EPS_BINARY_HEADER_MAGIC) return previewInfo(request, bytes);
+    if (epsHeaderField(bytes, 0) == EPS_BINARY_HEADER_MAGIC && road == IdentifyRoad::Any) {
+        return previewInfo(request, bytes);
+    }
     if (std::memcmp(buffer, "%!PS", 4) == 0) {
         // Discovery owns the buffer from here and frees it on every road.
         freeBuffer.dismiss();

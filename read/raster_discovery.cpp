@@ -47,8 +47,11 @@ constexpr std::string_view kShorthandBody = " def";
 // colorimage's component count ends this many characters from the end of
 // its statement: "3 colorimage".
 constexpr size_t kComponentFromEnd = 12;
-// colorimage in a statement too short to hold a count paints one component.
-constexpr int32_t kDefaultComponentCount = 1;
+// image paints one component per pixel.
+constexpr int32_t kImageComponents = 1;
+// The word before colorimage's count that says each component comes from a
+// source of its own, which the loader cannot interleave.
+constexpr std::string_view kMultipleSources = "true";
 constexpr std::string_view kImage = "image";
 constexpr std::string_view kColorImage = "colorimage";
 constexpr std::string_view kGsave = "gsave";
@@ -156,7 +159,7 @@ enum class Outcome {
     Substituted,  // a new statement stands in the buffer: examine it
     UsedUp,       // read the next statement
     Operator,     // the raster operator ends the statement: parse it
-    Failed        // a cycle: discovery answers 0
+    Failed        // a cycle, or no raster this module reads: discovery answers 0
 };
 
 class Discovery {
@@ -188,6 +191,7 @@ private:
     Entry* find(const Token& token);
     Outcome examine();
     Outcome substitute(Entry& entry);
+    std::optional<int32_t> colorimageComponents() const;
     void recordUsedUp();
     int32_t parseOperands();
     std::optional<int32_t> operand(int32_t word, int32_t fallbackWord, bool zeroIsName);
@@ -207,7 +211,7 @@ private:
     std::array<char, kAliasSize> alias_{};
     Token token_;
     int32_t operandShift_ = 0;
-    int32_t componentCount_ = kDefaultComponentCount;
+    int32_t componentCount_ = kImageComponents;
 
     // The entries substituted for the statement being examined; each comes
     // at most once, or the statement ends as a cycle.
@@ -337,13 +341,13 @@ Outcome Discovery::examine() {
         if (found == TokenResult::Given) token_.assign(word);
 
         if (token_.is(kImage)) {
-            componentCount_ = 1;
+            componentCount_ = kImageComponents;
             return Outcome::Operator;
         }
         if (token_.is(kColorImage)) {
-            componentCount_ = length_ >= kComponentFromEnd
-                                  ? static_cast<uint8_t>(buffer_[length_ - kComponentFromEnd]) - '0'
-                                  : kDefaultComponentCount;
+            const std::optional<int32_t> components = colorimageComponents();
+            if (!components) return Outcome::Failed;
+            componentCount_ = *components;
             return Outcome::Operator;
         }
         if (Entry* entry = find(token_)) {
@@ -386,6 +390,32 @@ Outcome Discovery::substitute(Entry& entry) {
     if (token_.is(kImage)) operandShift_ = 1;
     walk_[static_cast<size_t>(walkLength_++)] = &entry;
     return Outcome::Substituted;
+}
+
+// The component count of the colorimage that ends the statement: the
+// character kComponentFromEnd from the end, which must be 1, 3 or 4. Any
+// other byte there, or a statement too short to hold a count, would give a
+// depth and an image size no raster has. With "true" before the count the
+// components come one per source, not interleaved as the loader reads
+// them. Empty for all of these: no raster this module reads.
+std::optional<int32_t> Discovery::colorimageComponents() const {
+    if (length_ < kComponentFromEnd) return std::nullopt;
+    const int32_t count = static_cast<uint8_t>(buffer_[length_ - kComponentFromEnd]) - '0';
+    if (count != 1 && count != 3 && count != 4) return std::nullopt;
+    // The statement ends with a space and the operator; the word before them
+    // holds the count, and the word before that may say how many sources.
+    const std::string_view head = statement().substr(0, length_ - kColorImage.size() - 1);
+    std::string_view countWord;
+    if (locateToken(head, -1, &countWord) != TokenResult::Given || countWord.data() == buffer_) {
+        return count;
+    }
+    std::string_view sources;
+    const std::string_view before =
+        head.substr(0, static_cast<size_t>(countWord.data() - buffer_) - 1);
+    if (locateToken(before, -1, &sources) == TokenResult::Given && sources == kMultipleSources) {
+        return std::nullopt;
+    }
+    return count;
 }
 
 // Every entry substituted for this statement leads to a used-up statement

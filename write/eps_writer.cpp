@@ -257,7 +257,9 @@ int32_t saveEps(SaveRequest* request) {
 
     // The kernel reports bytes it could not flush only through the close, so
     // a failing close means the file on disk is short of what was written.
-    if (coreCloseFile(handle) != 0) status = ZvStatusShortWrite;
+    // Only a negative result is a failure, as for handles: a kernel may give
+    // any other value for a close that stored everything.
+    if (coreCloseFile(handle) < 0) status = ZvStatusShortWrite;
     return status;
 }
 

@@ -483,11 +483,15 @@ TEST_F(HexLoader, ASecondIdentificationThatFindsNoRasterStopsBeforeTheBitmap) {
     const std::string& raster = eightBitFile();
     const std::string noRaster = scratchFile("no-raster.eps", "%!PS-Adobe-3.0\r\n1 2 moveto\r\n");
     const std::string notPostScript = scratchFile("not-ps.eps", "GIF89a and thirty bytes or more.");
+    // A file that became a binary-header file: its preview is never read
+    // from a load of format 16, and the description stays a raster's.
+    const std::string withPreview = zvtest::fixturePath("previews/tiff4-mono.eps");
     // The file changed since fltInfo saw it (-9), or the identification ran
     // out of memory (-1).
     const std::vector<std::tuple<std::string, long, int32_t>> roads{
         {noRaster, 0, ZvStatusUnsupported},
         {notPostScript, 0, ZvStatusUnsupported},
+        {withPreview, 0, ZvStatusUnsupported},
         {raster, 1, ZvStatusNoMemory},
         {raster, 2, ZvStatusNoMemory}};
     for (const auto& [path, failAt, status] : roads) {
@@ -500,6 +504,7 @@ TEST_F(HexLoader, ASecondIdentificationThatFindsNoRasterStopsBeforeTheBitmap) {
         zvtest::resetHeap();
         EXPECT_TRUE(sameBytes(host.bitmap(), before));
         EXPECT_TRUE(host.rows().empty());
+        EXPECT_EQ(host.fileInfo().format, EpsFormatRaster) << path;
     }
 }
 

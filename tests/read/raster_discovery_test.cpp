@@ -171,10 +171,20 @@ std::vector<DiscoveryCase> discoveryCases() {
         {"ZeroWidthWithNoMatrix", "0 5 image\r\n", 0},
         {"ZeroBitsNamedZero", "/b 0 def\r\n" + rasterLine("100 50 b", "100 0 0 -50 0 50"), 0, 100,
          50},
-        // colorimage with no room for a count before it paints one component:
-        // "colorimage" resolves to 8 and is the only word, so all three
-        // operands read 8.
-        {"ShortColorImageStatement", "/colorimage 8 def\r\ncolorimage\r\n", 1, 8, 8, 8, 64},
+        // colorimage's count is 1, 3 or 4 or there is no raster: a statement
+        // too short to hold one (even with "colorimage" defined as 8, which
+        // would fill every operand), any other byte in its place, and
+        // separate sources, one per component, which are not interleaved.
+        {"ShortColorImageStatement", "/colorimage 8 def\r\ncolorimage\r\n", 0},
+        {"ColorImageCountOfOne", rasterLine("2 2 8", "2 0 0 -2 0 2", "false 1 colorimage"), 1, 2, 2,
+         8, 8},
+        {"ColorImageCountOfFour", rasterLine("2 2 8", "2 0 0 -2 0 2", "false 4 colorimage"), 1, 2,
+         2, 32, 16},
+        {"ColorImageCountNotADigit", "2 2 8 [2 0 0 -2 0 2] {x} false ! colorimage\r\n", 0},
+        {"ColorImageCountOfTwo", rasterLine("2 2 8", "2 0 0 -2 0 2", "false 2 colorimage"), 0},
+        {"ColorImageCountByName",
+         "/n 3 def\r\n" + rasterLine("2 2 8", "2 0 0 -2 0 2", "false n colorimage"), 0},
+        {"ColorImageSeparateSources", "2 2 8 [2 0 0 -2 0 2] {r} {g} {b} true 3 colorimage\r\n", 0},
         // Capacities: words longer than the 99-character token buffer.
         {"NinetyNineCharacterName",
          "/" + std::string(99, 'a') + " 100 def\r\n" +

@@ -466,8 +466,10 @@ std::vector<BadInput> badInputs() {
     add({"colorimage with four components",
          [] { return colourRaster("1", "1", '4', crlf("01020304")); }, ZvStatusOk, ZvStatusOk,
          zvtest::LoadHost::kDefaultReadBufferSize, 0, Bytes{1, 2, 3, 4}});
+    // A count that is not 1, 3 or 4 is no raster: no depth, size or row
+    // buffer is made from it.
     add({"colorimage with nine components", [] { return colourRaster("1", "1", '9', crlf("00")); },
-         ZvStatusOk, ZvStatusUnsupported});
+         ZvStatusNotRecognised, kNotLoaded});
     add({"100000 x 100000 at 24 bits with a few bytes of samples",
          [] { return colourRaster("100000", "100000", '3', crlf("FFFFFF000000")); }, ZvStatusOk,
          ZvStatusTruncated});

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,13 +95,13 @@ std::vector<SaveCall::Kind> startRowsEnd(int rows) {
 // Puts routines of the test in place of the kernel's write (position 3) and
 // close (position 5) for the calling thread. Every write is recorded and
 // forwarded; one chosen write can be cut one byte short, and the close can
-// report an error after closing.
+// give an answer of the test's choosing after closing.
 class ExchangedIo {
 public:
     ExchangedIo() {
         writes().clear();
         shortWrite() = 0;
-        failClose() = false;
+        closeAnswer().reset();
         writeSlot_ = reinterpret_cast<CoreRoutine>(&spyWrite);
         closeSlot_ = reinterpret_cast<CoreRoutine>(&spyClose);
         exchange();
@@ -121,9 +122,11 @@ public:
         static std::size_t n = 0;
         return n;
     }
-    static bool& failClose() {
-        static bool fail = false;
-        return fail;
+    // What the close answers in place of the kernel's result; none for the
+    // kernel's own.
+    static std::optional<int32_t>& closeAnswer() {
+        static std::optional<int32_t> answer;
+        return answer;
     }
 
 private:
@@ -147,7 +150,7 @@ private:
     }
     static int32_t ZVAPI spyClose(int32_t handle, uint32_t passThrough) {
         const int32_t closed = kernelClose()(handle, passThrough);
-        return failClose() ? -1 : closed;
+        return closeAnswer().value_or(closed);
     }
 
     CoreRoutine writeSlot_;
@@ -469,7 +472,7 @@ TEST_P(EpsWriterFailingClose, TurnsOnlyACompleteSaveIntoAShortWrite) {
     SaveHost host(8, c.height, variedBytes(8, c.height));
     c.arrange(host);
     ExchangedIo io;
-    ExchangedIo::failClose() = true;
+    ExchangedIo::closeAnswer() = -1;
     EXPECT_EQ(host.save(zvtest::scratchPath("close.eps")), c.status);
     EXPECT_EQ(host.countOf(SaveCall::Kind::End), 1);
 }
@@ -483,6 +486,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"NoLineBuffer", 3, [](SaveHost&) { zvtest::failAllocation(1); },
                                 ZvStatusNoMemory}),
     caseName<CloseCase>);
+
+// Only a negative close result is a failure, as for handles: a kernel may
+// answer any other value for a close that stored every byte.
+TEST_F(EpsWriter, ACloseAnsweringZeroOrMoreIsASuccess) {
+    for (const int32_t answer : {0, 1, 7, INT32_MAX}) {
+        SaveHost host(8, 3, variedBytes(8, 3));
+        ExchangedIo io;
+        ExchangedIo::closeAnswer() = answer;
+        EXPECT_EQ(host.save(zvtest::scratchPath("close.eps")), ZvStatusOk) << answer;
+    }
+    for (const int32_t answer : {-2, INT32_MIN}) {
+        SaveHost host(8, 3, variedBytes(8, 3));
+        ExchangedIo io;
+        ExchangedIo::closeAnswer() = answer;
+        EXPECT_EQ(host.save(zvtest::scratchPath("close.eps")), ZvStatusShortWrite) << answer;
+    }
+}
 
 #if !defined(_WIN32)
 TEST_F(EpsWriter, AFlushThatFailsAtCloseIsAShortWrite) {
