@@ -25,6 +25,7 @@
 #include "input_file.h"
 #include "load_into_file.h"
 #include "output_file.h"
+#include "postscript_section.h"
 #include "save_job.h"
 #include "shared_options.h"
 
@@ -53,6 +54,7 @@ constexpr const char* kConvertHelp =
     "  -o, --output-dir DIR   where the converted files go (it must exist)\n"
     "  -j, --jobs N           files converted at once (default: the cores)\n"
     "      --keep-partial     keep what a failed file had written\n"
+    "      --postscript       load binary-header files from their PostScript section\n"
     "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
     "  -q, --quiet            no progress bar or notes\n"
     "  -v, --verbose          a note for each file\n"
@@ -74,7 +76,7 @@ std::string stemOf(const std::string& path) {
 // Converts one file: saved as EPS when format is empty, else loaded into
 // format.
 bool convertOne(const ModuleBinding& module, const Task& task, std::optional<FileFormat> format,
-                uint32_t readBuffer, Failure& failure) {
+                uint32_t readBuffer, bool postScript, Failure& failure) {
     if (!format) return saveAsEps(module, task.input, task.output, false, failure);
     SpooledInput spool;
     std::string path;
@@ -83,6 +85,9 @@ bool convertOne(const ModuleBinding& module, const Task& task, std::optional<Fil
         failure = {task.input, error};
         return false;
     }
+    // The section is shown on this thread alone, for this file.
+    std::optional<PostScriptSection> section;
+    if (postScript) showPostScript(section, path);
     LoadSummary loaded;
     const bool done =
         loadIntoFile(module, path, readBuffer, format, task.output, false, false, loaded, failure);
@@ -121,6 +126,7 @@ int runConvert(const Args& args) {
                                                {"output-dir", 'o', true},
                                                {"jobs", 'j', true},
                                                {"keep-partial", 0, false},
+                                               {"postscript", 0, false},
                                                kReadBufferOption});
     if (printHelpIfAsked(parsed, kConvertHelp)) return kExitOk;
     applyConsoleOptions(parsed);
@@ -189,7 +195,8 @@ int runConvert(const Args& args) {
             // An exception leaving a worker would end the program at once,
             // with no destructor to remove its temporary files.
             try {
-                converted = convertOne(*module, tasks[i], format, readBuffer, failure);
+                converted = convertOne(*module, tasks[i], format, readBuffer,
+                                       parsed.has("postscript"), failure);
             } catch (const std::bad_alloc&) {
                 failure = {tasks[i].input, "out of memory"};
             } catch (const std::exception& error) {

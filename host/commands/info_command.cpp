@@ -11,10 +11,12 @@
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
+#include "eps_diagnosis.h"
 #include "exit_status.h"
 #include "host_records.h"
 #include "identify_file.h"
 #include "input_file.h"
+#include "postscript_section.h"
 #include "preview_info.h"
 #include "shared_options.h"
 #include "spooled_input.h"
@@ -36,20 +38,28 @@ constexpr const char* kInfoHelp =
     "was read (TIFF, format 63, or WMF, format 64) with its section, finds the\n"
     "%%BoundingBox among the header comments of the PostScript section (or in\n"
     "its trailer, for \"(atend)\"), and gives the preview's pixels per point and\n"
-    "dots per inch across and down.\n"
+    "dots per inch across and down, and says whether the PostScript section\n"
+    "holds a raster the module reads (load it with --postscript), and its size.\n"
+    "\n"
+    "A file that looks like EPS but is not read gets its reason and the way\n"
+    "forward in the error line.\n"
     "\n"
     "Options:\n"
-    "      --json      one JSON object per file, one per line, with the keys\n"
-    "                  file, format, width, height, bitsPerPixel, imageSize,\n"
-    "                  compression; for a binary-header file also preview\n"
-    "                  (kind, format, offset, length, width, height) and\n"
-    "                  boundingBox (llx, lly, urx, ury, width, height,\n"
-    "                  pixelsPerPoint and dpi with x and y), or null; a file\n"
-    "                  that fails gives file, error and status (the module's\n"
-    "                  status, or null when it was never asked)\n"
-    "  -q, --quiet     no notes\n"
-    "  -v, --verbose   a note for each step\n"
-    "  -h, --help      this help\n";
+    "      --json       one JSON object per file, one per line, with the keys\n"
+    "                   file, format, width, height, bitsPerPixel, imageSize,\n"
+    "                   compression; for a binary-header file also preview\n"
+    "                   (kind, format, offset, length, width, height),\n"
+    "                   boundingBox (llx, lly, urx, ury, width, height,\n"
+    "                   pixelsPerPoint and dpi with x and y), or null, and\n"
+    "                   postScript (raster true with width, height and\n"
+    "                   bitsPerPixel, or raster false with reason); a file\n"
+    "                   that fails gives file, error and status (the module's\n"
+    "                   status, or null when it was never asked), and for one\n"
+    "                   that looks like EPS reason and hint (or null)\n"
+    "      --postscript describe a binary-header file's PostScript section\n"
+    "  -q, --quiet      no notes\n"
+    "  -v, --verbose    a note for each step\n"
+    "  -h, --help       this help\n";
 
 const char* formatName(int32_t format) {
     switch (format) {
@@ -158,14 +168,13 @@ PreviewReport describePreview(const std::string& path, const FileInfo& info) {
 }
 
 // The members ", \"reason\": ..., \"hint\": ..." that say why a file that
-// looks like EPS is not read, and what to do. None yet: the host does not
-// diagnose such files; once it does, its diagnosis of path goes here (and
-// the same words into the error line).
-std::string diagnosisMembers(const ModuleBinding& /*module*/, const std::string& /*path*/,
-                             int32_t /*status*/) {
-    return {};
+// looks like EPS is not read, and what to do (hint null where there is no
+// way forward); none for any other file.
+std::string diagnosisMembers(const std::optional<Diagnosis>& diagnosis) {
+    if (!diagnosis) return {};
+    return ", \"reason\": " + jsonString(diagnosis->reason) + ", \"hint\": " +
+           (diagnosis->hint.empty() ? std::string("null") : jsonString(diagnosis->hint));
 }
-
 // The object of a file that failed: the file, the error line's reason, the
 // module's status (null when the module was never asked), then members.
 std::string failureJson(const std::string& name, const std::string& error,
@@ -175,10 +184,34 @@ std::string failureJson(const std::string& name, const std::string& error,
            "}\n";
 }
 
+// What info adds for a binary-header file read through its preview: whether
+// its PostScript section holds a raster the module reads, which
+// --postscript would load instead.
+PreviewReport describePostScript(const ModuleBinding& module, const std::string& path,
+                                 const FileInfo& info) {
+    if (previewKind(info.format) == nullptr) return {};
+    const std::optional<BinaryHeader> header = readBinaryHeader(path);
+    if (!header) return {};
+    const SectionRaster raster = sectionRaster(module, path, *header);
+    if (raster.status == ZvStatusOk) {
+        const FileInfo& found = raster.info;
+        return {"  PostScript:      a raster the module reads, " + std::to_string(found.width) +
+                    " x " + std::to_string(found.height) + ", " +
+                    std::to_string(found.bitsPerPixel) +
+                    " bits per pixel (load it with --postscript)\n",
+                ", \"postScript\": {\"raster\": true, \"width\": " + std::to_string(found.width) +
+                    ", \"height\": " + std::to_string(found.height) +
+                    ", \"bitsPerPixel\": " + std::to_string(found.bitsPerPixel) + "}"};
+    }
+    const std::string why = raster.why ? raster.why->reason : statusReason(raster.status);
+    return {"  PostScript:      no raster the module reads: " + why + "\n",
+            ", \"postScript\": {\"raster\": false, \"reason\": " + jsonString(why) + "}"};
+}
+
 }  // namespace
 
 int runInfo(const Args& args) {
-    const ParsedArgs parsed = parseArgs(args, {{"json", 0, false}});
+    const ParsedArgs parsed = parseArgs(args, {{"json", 0, false}, {"postscript", 0, false}});
     if (printHelpIfAsked(parsed, kInfoHelp)) return kExitOk;
     applyConsoleOptions(parsed);
     if (parsed.operands.empty()) throw UsageError("wants at least one FILE");
@@ -205,19 +238,25 @@ int runInfo(const Args& args) {
             exitStatus = kExitFileError;
             continue;
         }
+        std::optional<PostScriptSection> section;
+        if (parsed.has("postscript")) showPostScript(section, path);
         FileInfo info{};
         const int32_t status = identifyFile(*module, path, info);
         if (status != ZvStatusOk) {
-            const std::string reason = statusReason(status);
+            const std::optional<Diagnosis> why = diagnoseFile(*module, path, status, nullptr);
+            const std::string reason = explainStatus(status, why);
             printError(shownName, reason);
             if (json) {
-                const std::string members = diagnosisMembers(*module, path, status);
-                std::fputs(failureJson(name, reason, status, members).c_str(), stdout);
+                std::fputs(failureJson(name, reason, status, diagnosisMembers(why)).c_str(),
+                           stdout);
             }
             exitStatus = kExitFileError;
             continue;
         }
-        const PreviewReport preview = describePreview(path, info);
+        PreviewReport preview = describePreview(path, info);
+        const PreviewReport postScript = describePostScript(*module, path, info);
+        preview.text += postScript.text;
+        preview.json += postScript.json;
         if (json) {
             std::printf(
                 "{\"file\": %s, \"format\": %d, \"width\": %d, \"height\": %d, "

@@ -6,10 +6,12 @@
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
+#include "eps_diagnosis.h"
 #include "exit_status.h"
 #include "image_io.h"
 #include "load_into_file.h"
 #include "output_file.h"
+#include "postscript_section.h"
 #include "preview_info.h"
 #include "shared_options.h"
 #include "spooled_input.h"
@@ -34,9 +36,17 @@ constexpr const char* kLoadHelp =
     "K), B = 255 - min(255, Y + K). PGM takes the BT.601 luma of colour; PBM is\n"
     "black where the grey is below 128.\n"
     "\n"
-    "A file with the binary EPS header is always loaded through its preview.\n"
+    "A file with the binary EPS header is loaded through its preview.\n"
     "--preview asks for that alone: a file without the header is refused, and\n"
-    "nothing is written.\n"
+    "nothing is written. --postscript reads its PostScript section instead, as\n"
+    "a file of its own, for the full-resolution raster the section may hold.\n"
+    "-v names the road taken (\"TIFF preview 120 x 75, 1 bit\").\n"
+    "\n"
+    "A file that looks like EPS but is not read gets its reason in the error\n"
+    "line (operands in statements before the image operator, binary or\n"
+    "filtered samples, no raster at all, a damaged binary header, ...) and the\n"
+    "way forward: the Ghostscript command that renders it at its bounding box,\n"
+    "or the epstool command that adds a preview through which it loads.\n"
     "\n"
     "An OUT that is the same file as IN is refused before anything is written.\n"
     "A load that fails leaves nothing under OUT's name, unless --keep-partial\n"
@@ -50,6 +60,7 @@ constexpr const char* kLoadHelp =
     "  -f, --format FMT       png, pbm, pgm, ppm or pam, whatever OUT is called\n"
     "      --keep-partial     on failure, keep what was written under OUT\n"
     "      --plain            the text forms of PBM, PGM and PPM\n"
+    "      --postscript       a binary-header file's PostScript section, not its preview\n"
     "      --preview          only the TIFF or WMF preview of a binary-header file\n"
     "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
     "  -q, --quiet            no progress bar or notes\n"
@@ -62,12 +73,16 @@ int runLoad(const Args& args) {
     const ParsedArgs parsed = parseArgs(args, {{"format", 'f', true},
                                                {"keep-partial", 0, false},
                                                {"plain", 0, false},
+                                               {"postscript", 0, false},
                                                {"preview", 0, false},
                                                kReadBufferOption});
     if (printHelpIfAsked(parsed, kLoadHelp)) return kExitOk;
     applyConsoleOptions(parsed);
     keepPartialOutput(parsed.has("keep-partial"));
     if (parsed.operands.size() != 2) throw UsageError("wants IN.eps and OUT");
+    if (parsed.has("preview") && parsed.has("postscript")) {
+        throw UsageError("takes --preview or --postscript, not both");
+    }
     const uint32_t readBuffer = readBufferOption(parsed);
     const std::string& input = parsed.operands[0];
     const std::string& output = parsed.operands[1];
@@ -99,6 +114,8 @@ int runLoad(const Args& args) {
                    "no binary header, so no TIFF or WMF preview to load");
         return kExitFileError;
     }
+    std::optional<PostScriptSection> section;
+    if (parsed.has("postscript")) showPostScript(section, path);
     LoadSummary loaded;
     Failure failure;
     if (!loadIntoFile(*module, path, readBuffer, format, output, parsed.has("plain"),
@@ -109,9 +126,9 @@ int runLoad(const Args& args) {
                    failure.reason);
         return kExitFileError;
     }
-    printNote("loaded " + input + " (" + std::to_string(loaded.width) + " x " +
-              std::to_string(loaded.height) + ", " + std::to_string(loaded.bitsPerPixel) +
-              " bits per pixel) into " + output);
+    printNote("loaded " + input + " through its " +
+              roadOf(loaded.format, loaded.width, loaded.height, loaded.bitsPerPixel) +
+              (section ? " in the PostScript section" : "") + " into " + output);
     return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console.h"
+#include "eps_diagnosis.h"
 #include "identify_file.h"
 #include "image_output.h"
 #include "input_file.h"
@@ -43,10 +44,10 @@ bool loadStamped(const ModuleBinding& module, const std::string& path, uint32_t 
     FileInfo info{};
     const int32_t status = identifyFile(module, path, info);
     if (status != ZvStatusOk) {
-        failure = {path, statusReason(status)};
+        failure = {path, explainStatus(module, path, status, nullptr)};
         return false;
     }
-    summary = {info.width, info.height, info.bitsPerPixel};
+    summary = {info.width, info.height, info.bitsPerPixel, info.format};
     if (info.format == EpsFormatRaster) {
         Progress progress(path, info.height, "rows");
         const bool done = streamIntoFile(module, path, readBufferSize, info, format, output, plain,
@@ -57,7 +58,7 @@ bool loadStamped(const ModuleBinding& module, const std::string& path, uint32_t 
     LoadedImage image;
     if (!image.load(module, path, info, readBufferSize, showProgress, failure)) return false;
     const ImageShape& shape = image.shape();
-    summary = {shape.width, shape.height, image.info().bitsPerPixel};
+    summary = {shape.width, shape.height, image.info().bitsPerPixel, info.format};
     return writeImage(image, format.value_or(naturalFormat(shape.layout)), output, plain, failure);
 }
 

@@ -17,6 +17,7 @@ struct LoadSummary {
     int32_t width = 0;
     int32_t height = 0;
     int32_t bitsPerPixel = 0;
+    int32_t format = 0;  // the road: 16 a PostScript raster, 63 and 64 a preview
 };
 
 // Identifies and loads path, and writes the picture to output ("-":

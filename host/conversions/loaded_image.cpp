@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "eps_diagnosis.h"
 #include "identify_file.h"
 #include "status_text.h"
 #include "zvcore.h"
@@ -49,7 +50,7 @@ bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
     FileInfo identified{};
     const int32_t status = identifyFile(module, path, identified);
     if (status != ZvStatusOk) {
-        failure = {path, statusReason(status)};
+        failure = {path, explainStatus(module, path, status, nullptr)};
         return false;
     }
     return load(module, path, identified, readBufferSize, showProgress, failure);
@@ -80,7 +81,7 @@ bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
                      " x " + std::to_string(info_.height) + " at " +
                      std::to_string(info_.bitsPerPixel) + " bits per pixel";
         } else {
-            reason = loadFailureReason(status, identified, readBufferSize);
+            reason = explainLoadFailure(module, path, status, identified, readBufferSize);
         }
         failure = {path, reason};
         return false;

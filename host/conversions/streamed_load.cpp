@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bitmap_anchor.h"
+#include "eps_diagnosis.h"
 #include "image_output.h"
 #include "output_file.h"
 #include "row_expander.h"
@@ -111,7 +112,7 @@ bool runStream(const ModuleBinding& module, const std::string& path, uint32_t re
         if (!session.failure.file.empty()) {
             failure = session.failure;
         } else if (status != ZvStatusOk) {
-            failure = {path, loadFailureReason(status, identified, readBufferSize)};
+            failure = {path, explainLoadFailure(module, path, status, identified, readBufferSize)};
         } else {
             failure = {path, "the module delivered " + std::to_string(session.nextRow) + " of " +
                                  std::to_string(bitmap.height) + " rows"};

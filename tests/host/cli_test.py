@@ -432,14 +432,18 @@ CASES = [
      r"  format: +63 \(TIFF preview\)\n  width: +80\n  height: +60\n.*\n"
      r"  preview: +TIFF section, 6574 bytes at byte 269, 80 x 60 pixels\n"
      r"  bounding box: +10 20 50 50, 40 x 30 points\n"
-     r"  preview scale: +2 pixels per point across and 2 down, 144 x 144 dpi\n$", "", None, None),
+     r"  preview scale: +2 pixels per point across and 2 down, 144 x 144 dpi\n"
+     r"  PostScript: +no raster the module reads: it has no image or colorimage operator .*\n$", "", None, None),
     (["info", "{w}/wmf-36dpi.eps"], 0,
      r"  format: +64 \(WMF preview\)\n.*  preview: +WMF section, \d+ bytes at byte \d+, 20 x 15 pixels\n"
-     r".*  preview scale: +0.5 pixels per point across and 0.5 down, 36 x 36 dpi\n$", "", None, None),
+     r".*  preview scale: +0.5 pixels per point across and 0.5 down, 36 x 36 dpi\n"
+     r"  PostScript: +no raster the module reads: it has no image or colorimage operator .*\n$", "", None, None),
     (["info", "{w}/box-missing.eps"], 0,
-     r"  bounding box: +no readable %%BoundingBox in the PostScript section \(\d+ bytes at byte 30\)\n$", "", None, None),
+     r"  bounding box: +no readable %%BoundingBox in the PostScript section \(\d+ bytes at byte 30\)\n"
+     r"  PostScript: +no raster the module reads: it has no image or colorimage operator .*\n$", "", None, None),
     (["info", "{w}/box-empty.eps"], 0,
-     r"  bounding box: +5 5 5 30, 0 x 25 points\n  preview scale: +none: the bounding box has no area\n$",
+     r"  bounding box: +5 5 5 30, 0 x 25 points\n  preview scale: +none: the bounding box has no area\n"
+     r"  PostScript: +no raster the module reads: it has no image or colorimage operator .*\n$",
      "", None, None),
 
     # load --preview: the preview's own pixels, as a peer decoder reads them;
@@ -495,7 +499,8 @@ CASES = [
     (["show", "{w}/huge.eps"], 1, "",
      r"huge.eps: out of memory \(status -1\): no bitmap of 50000 x 50000 at 8 bits per pixel\n$",
      None, None),
-    (["load", "{w}/d2.eps", "{w}/d2.pgm"], 1, "", r"d2.eps: unsupported format or depth \(status -9\): a depth of 2 bits per pixel, which the loader does not read\n$", "d2.pgm", absent),
+    (["load", "{w}/d2.eps", "{w}/d2.pgm"], 1, "", r"d2.eps: unsupported format or depth \(status -9\): bits per pixel 2 is not a depth the loader "
+     r"reads \(1, 4, 8, 24, 32\); render it with Ghostscript .*\n$", "d2.pgm", absent),
     (["load", "{w}/grey.pgm", "{w}/not.pgm"], 1, "", r"grey.pgm: not an EPS file this module reads \(status 0\)", "not.pgm", absent),
     (["load", "{w}/nowhere.eps", "{w}/nowhere.pgm"], 1, "", r"nowhere.eps: cannot open: No such file or directory\n$", "nowhere.pgm", absent),
     (["load", "{w}/gradient.eps", "{w}/no/such/dir/x.png"], 1, "", r"no/such/dir/x.png: cannot create", None, None),
