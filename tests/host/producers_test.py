@@ -1,0 +1,509 @@
+#!/usr/bin/env python3
+"""EPS files from the programs people use, through zveps: one table.
+
+Each row makes a file, with a peer (netpbm's pnmtops, Pillow, ImageMagick,
+Ghostscript's eps2write, epstool) or by hand, and says what zveps does with
+it: loads it to the pixels of its source image, or of its preview as a peer
+decoder reads that preview; or refuses it, from info and load alike, with
+one exact line that gives the reason and the way forward. Where the way
+forward is epstool's preview, the test takes it and loads the result.
+
+    producers_test.py --bin BUILD/bin --work SCRATCH_DIR
+
+The peers come from scripts/install-deps; Pillow runs under Debian's own
+interpreter, where python3-pil is.
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+ZVEPS = ""
+WORK = ""
+SYSTEM_PYTHON = "/usr/bin/python3"
+PEERS = ["pnmtops", "tifftopnm", "gs", "epstool", "/usr/bin/convert", SYSTEM_PYTHON]
+
+# ---- images ----------------------------------------------------------------
+
+W, H = 12, 8
+GREY = [(x * 20 + y * 7) % 256 for y in range(H) for x in range(W)]
+RGB = [((x * 21) % 256, (y * 31) % 256, ((x + y) * 13) % 256) for y in range(H) for x in range(W)]
+
+
+def pnm(magic, width, height, samples):
+    return f"{magic}\n{width} {height}\n255\n".encode() + bytes(samples)
+
+
+def read_pnm(data):
+    """(width, height, RGB triples) of a raw netpbm image, whatever its kind."""
+    fields, at = [], 0
+    while len(fields) < (3 if data[:2] == b"P4" else 4):
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    at += 1
+    magic, w, h = fields[0], int(fields[1]), int(fields[2])
+    body = data[at:]
+    if magic == b"P4":
+        stride = (w + 7) // 8
+        return w, h, [(0, 0, 0) if body[y * stride + x // 8] >> (7 - x % 8) & 1 else (255, 255, 255)
+                      for y in range(h) for x in range(w)]
+    maxval = int(fields[3])
+    size = 2 if maxval > 255 else 1
+    channels = 3 if magic == b"P6" else 1
+    values = [int.from_bytes(body[i:i + size], "big") * 255 // maxval
+              for i in range(0, w * h * channels * size, size)]
+    if channels == 1:
+        return w, h, [(v, v, v) for v in values]
+    return w, h, [tuple(values[i:i + 3]) for i in range(0, len(values), 3)]
+
+
+def dib_pixels(dib):
+    """(width, height, RGB triples) of an uncompressed device-independent bitmap."""
+    size, w, h, _, bits, _, _, _, _, used = struct.unpack_from("<IiiHHIIiiI", dib)
+    colours = used or (1 << bits if bits <= 8 else 0)
+    palette = [tuple(dib[size + 4 * i:size + 4 * i + 3][::-1]) for i in range(colours)]
+    stride = (abs(w) * bits + 31) // 32 * 4
+    rows = dib[size + 4 * colours:]
+    pixels = []
+    for y in range(abs(h)):
+        row = rows[(abs(h) - 1 - y if h > 0 else y) * stride:][:stride]
+        for x in range(w):
+            if bits == 24:
+                pixels.append(tuple(row[3 * x:3 * x + 3][::-1]))
+            else:
+                per = 8 // bits
+                pixels.append(palette[row[x // per] >> (8 - bits * (x % per + 1)) & ((1 << bits) - 1)])
+    return w, abs(h), pixels
+
+
+# ---- files -----------------------------------------------------------------
+
+def path_of(name):
+    return os.path.join(WORK, name)
+
+
+def write(name, data):
+    with open(path_of(name), "wb") as f:
+        f.write(data)
+    return path_of(name)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, capture_output=True, timeout=120, **kwargs)
+
+
+def made_by(command, name):
+    """Runs a peer that writes the file name (given as {out}) or its standard output."""
+    out = path_of(name)
+    argv = [a.replace("{out}", out).replace("{w}", WORK) for a in command]
+    done = run(argv)
+    if "{out}" not in " ".join(command):
+        write(name, done.stdout)
+    return out
+
+
+def pillow(mode, name):
+    return made_by([SYSTEM_PYTHON, "-c", "import sys; from PIL import Image; "
+                    "Image.open(sys.argv[1]).convert(sys.argv[2]).save(sys.argv[3], 'EPS')",
+                    "{w}/colour.ppm", mode, "{out}"], name)
+
+
+def epstool(option, source, name, *more):
+    return made_by(["epstool", option, *more, "--dpi", "72", source, "{out}"], name)
+
+
+def sections(data):
+    """PostScript, WMF and TIFF (offset, length) of a binary header."""
+    fields = struct.unpack_from("<6I", data, 4)
+    return fields[0:2], fields[2:4], fields[4:6]
+
+
+def with_header(name, source, change):
+    """A copy of the binary-header file source with its header fields, or its
+    bytes, changed by change(bytearray)."""
+    data = bytearray(open(source, "rb").read())
+    change(data)
+    return write(name, bytes(data))
+
+
+def set_field(data, index, value):
+    struct.pack_into("<I", data, 4 + 4 * index, value)
+
+
+def hex_rows(samples, per_row):
+    return [bytes(samples[i:i + per_row]).hex().upper() for i in range(0, len(samples), per_row)]
+
+
+def one_statement(name, head, operator, samples, per_row):
+    text = ("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 12 8\n/picstr 36 string def\n"
+            f"{head} {{currentfile picstr readhexstring pop}} {operator}\n"
+            + "\n".join(hex_rows(samples, per_row)) + "\nshowpage\n")
+    return write(name, text.encode())
+
+
+def make_sources():
+    write("grey.pgm", pnm("P5", W, H, GREY))
+    write("colour.ppm", pnm("P6", W, H, [c for p in RGB for c in p]))
+    write("bits.pbm", b"P4\n12 8\n" + bytes([0xA5, 0x50, 0x0F, 0xF0] * 4))
+    write("drawing.eps", b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 30\n%%EndComments\n"
+                         b"0 0 1 setrgbcolor 5 5 20 10 rectfill\n0 setgray 2 2 moveto 38 28 lineto "
+                         b"stroke\nshowpage\n%%EOF\n")
+    run([ZVEPS, "save", path_of("grey.pgm"), path_of("ours.eps")])
+
+
+# ---- what zveps must do ---------------------------------------------------
+
+def source_pixels(samples):
+    return lambda path: (W, H, samples)
+
+
+GREY_RGB = [(v, v, v) for v in GREY]
+
+
+def tiff_preview(path):
+    """The TIFF section as tifftopnm (libtiff) decodes it."""
+    data = open(path, "rb").read()
+    _, _, (at, length) = sections(data)
+    tif = write(os.path.basename(path) + ".tif", data[at:at + length])
+    return read_pnm(run(["tifftopnm", tif]).stdout)
+
+
+def wmf_preview(path):
+    """The bitmap of the WMF section's StretchDIBits or DIBStretchBlt record."""
+    data = open(path, "rb").read()
+    _, (at, length), _ = sections(data)
+    wmf = data[at:at + length]
+    offset = (22 if wmf[:4] == bytes.fromhex("d7cdc69a") else 0) + 18
+    while offset + 6 <= len(wmf):
+        words, function = struct.unpack_from("<IH", wmf, offset)
+        if function in (0x0F43, 0x0B41):
+            parameters = 22 if function == 0x0F43 else 20
+            return dib_pixels(wmf[offset + 6 + parameters:offset + words * 2])
+        offset += words * 2
+    raise AssertionError("no bitmap in the WMF section")
+
+
+def box_of(path):
+    """The bounding box a file's header comments give, as text; None for none."""
+    box = re.search(rb"%%BoundingBox:\s*([-\d. ]+?)\s*[\r\n]", open(path, "rb").read())
+    return box.group(1).decode() if box else None
+
+
+def stem(path):
+    return os.path.splitext(path)[0]
+
+
+def render_hint(path):
+    box = box_of(path)
+    crop = f" at its bounding box ({box})" if box else ""
+    return (f"render it with Ghostscript{crop}: gs -q -dSAFER -dBATCH -dNOPAUSE {'-dEPSCrop ' if box else ''}"
+            f"-r72 -sDEVICE=png16m -sOutputFile={stem(path)}.png {path}; or add "
+            "a preview, through which zveps then loads it: epstool --add-tiff-preview --device "
+            f"tiff24nc --dpi 72 {path} {stem(path)}-preview.eps")
+
+
+NOT_READ = "an EPS file the module does not read: "
+OPERATOR_ALONE = NOT_READ + "the {} operator stands in a statement of its own, its operands in earlier statements"
+DICTIONARY = NOT_READ + "the image is given by a dictionary (<< /ImageType 1 ... >> image), not by operands the module reads"
+ALL_FILTERS = "/ASCII85Decode, /CCITTFaxDecode, /DCTDecode, /FlateDecode, /LZWDecode, /RunLengthDecode"
+FILTERED = NOT_READ + "the samples are run through a decoding filter ({} filter), not hexadecimal text"
+NO_OPERATOR = (NOT_READ + "it has no image or colorimage operator (a vector drawing, or a program that "
+               "builds its raster by other means)")
+DAMAGED = "a binary-header EPS file whose sections are damaged: "
+
+
+class Read:
+    """Loads to these pixels; with args, e.g. --postscript."""
+    def __init__(self, pixels, *args, road=None):
+        self.pixels, self.args, self.road = pixels, list(args), road
+
+
+class Refused:
+    """fltInfo answers 0: info and load both fail with this one line. The way
+    forward is taken for a peer's file; a file made by hand to show a fault
+    is no program that Ghostscript runs."""
+    def __init__(self, reason, hint=render_hint, by_hand=False):
+        self.reason, self.hint, self.by_hand = reason, hint, by_hand
+
+
+class LoadFails:
+    """Identified, but the load fails with this line after the status words
+    (the words alone for no reason); with args, e.g. --postscript."""
+    def __init__(self, status_words, reason, *args):
+        self.status_words, self.reason, self.args = status_words, reason, list(args)
+
+
+def section_hint(road):
+    return lambda path: (f"its PostScript section holds a raster the module reads ({road}): zveps load "
+                         f"--postscript {path} {stem(path)}.png")
+
+
+OURS_ROAD = "PostScript raster 12 x 8, 8 bits"
+
+
+def binary_samples(name):
+    samples = bytes((i * 37 + 3) % 256 for i in range(W * H))
+    head = (b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 12 8\n/picstr 12 string def\n"
+            b"12 8 8 [12 0 0 -8 0 8] {currentfile picstr readstring pop} image\n")
+    write(name, head + samples + b"\nshowpage\n")
+    first = next(i for i, b in enumerate(samples) if not chr(b) in "0123456789ABCDEFabcdef \r\n\t")
+    return LoadFails("sample data ends early (status -11)",
+                     f"the samples are not hexadecimal text (byte 0x{samples[first]:02X} at byte "
+                     f"{len(head) + first}, {first} bytes into the samples)")
+
+
+# (name, how the file is made, what zveps must do). A row without a maker
+# reads the file an earlier row made; one without an expectation gets it from
+# its maker.
+ROWS = [
+    # netpbm: operands in statements of their own; with -psfilter the
+    # samples go through filters, readstring left alone.
+    ("pnmtops.eps", lambda n: made_by(["pnmtops", "{w}/grey.pgm"], n), Refused(OPERATOR_ALONE.format("image"))),
+    ("pnmtops-nocenter.eps", lambda n: made_by(["pnmtops", "-nocenter", "{w}/grey.pgm"], n),
+     Refused(OPERATOR_ALONE.format("image"))),
+    ("pnmtops-rle.eps", lambda n: made_by(["pnmtops", "-rle", "{w}/grey.pgm"], n), Refused(OPERATOR_ALONE.format("image"))),
+    # Its operands stand in the operator's statement, which the module reads
+    # on into the samples as far as the "def" in "...cadef2...": it takes a
+    # raster, whose samples then end at the filter's ">".
+    ("pnmtops-psfilter.eps", lambda n: made_by(["pnmtops", "-psfilter", "{w}/grey.pgm"], n),
+     LoadFails("sample data ends early (status -11)",
+               "the samples are run through a decoding filter (/ASCIIHexDecode filter), not hexadecimal text")),
+    ("pnmtops-psfilter-flate.eps", lambda n: made_by(["pnmtops", "-psfilter", "-flate", "{w}/grey.pgm"], n),
+     Refused(FILTERED.format("/ASCIIHexDecode, /FlateDecode"))),
+    ("pnmtops-psfilter-ascii85.eps", lambda n: made_by(["pnmtops", "-psfilter", "-ascii85", "{w}/grey.pgm"], n),
+     Refused(FILTERED.format("/ASCII85Decode"))),
+    ("pnmtops-psfilter-rle.eps", lambda n: made_by(["pnmtops", "-psfilter", "-rle", "{w}/grey.pgm"], n),
+     Refused(FILTERED.format("/ASCIIHexDecode, /RunLengthDecode"))),
+    ("pnmtops-colour.eps", lambda n: made_by(["pnmtops", "{w}/colour.ppm"], n), Refused(OPERATOR_ALONE.format("colorimage"))),
+    ("pnmtops-colour-nocenter-rle.eps", lambda n: made_by(["pnmtops", "-nocenter", "-rle", "{w}/colour.ppm"], n),
+     Refused(OPERATOR_ALONE.format("colorimage"))),
+    ("pnmtops-bits.eps", lambda n: made_by(["pnmtops", "{w}/bits.pbm"], n), Refused(OPERATOR_ALONE.format("image"))),
+    # Pillow: the operator after its data procedure, on a line of its own.
+    ("pillow-l.eps", lambda n: pillow("L", n), Refused(OPERATOR_ALONE.format("image"))),
+    ("pillow-rgb.eps", lambda n: pillow("RGB", n), Refused(OPERATOR_ALONE.format("colorimage"))),
+    ("pillow-cmyk.eps", lambda n: pillow("CMYK", n), Refused(OPERATOR_ALONE.format("colorimage"))),
+    # ImageMagick: dictionaries and filters at level 2 and 3, procedures
+    # with computed operands in EPSI.
+    ("magick-eps2-grey.eps", lambda n: made_by(["/usr/bin/convert", "{w}/grey.pgm", "eps2:{out}"], n), Refused(DICTIONARY)),
+    ("magick-eps2-colour.eps", lambda n: made_by(["/usr/bin/convert", "{w}/colour.ppm", "eps2:{out}"], n), Refused(DICTIONARY)),
+    ("magick-eps3-grey.eps", lambda n: made_by(["/usr/bin/convert", "{w}/grey.pgm", "eps3:{out}"], n),
+     Refused(FILTERED.format(ALL_FILTERS))),
+    ("magick-eps3-colour.eps", lambda n: made_by(["/usr/bin/convert", "{w}/colour.ppm", "eps3:{out}"], n),
+     Refused(FILTERED.format(ALL_FILTERS))),
+    ("magick-epsi-grey.eps", lambda n: made_by(["/usr/bin/convert", "{w}/grey.pgm", "epsi:{out}"], n),
+     Refused(OPERATOR_ALONE.format("colorimage"))),
+    ("magick-epsi-colour.eps", lambda n: made_by(["/usr/bin/convert", "{w}/colour.ppm", "epsi:{out}"], n),
+     Refused(OPERATOR_ALONE.format("colorimage"))),
+    # Ghostscript's eps2write: a page description read by a procedure set,
+    # its samples filtered, for a raster and a drawing alike.
+    ("gs-eps2write-grey.eps", lambda n: made_by(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                                                 "-sOutputFile={out}", "{w}/pnmtops.eps"], n),
+     Refused(FILTERED.format("/ASCII85Decode, /ASCIIHexDecode, " + ALL_FILTERS.split(", ", 1)[1]))),
+    ("gs-eps2write-colour.eps", lambda n: made_by(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                                                   "-sOutputFile={out}", "{w}/pnmtops-colour.eps"], n),
+     Refused(FILTERED.format("/ASCII85Decode, /ASCIIHexDecode, " + ALL_FILTERS.split(", ", 1)[1]))),
+    ("gs-eps2write-drawing.eps", lambda n: made_by(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
+                                                    "-sOutputFile={out}", "{w}/drawing.eps"], n),
+     Refused(FILTERED.format("/ASCII85Decode, /ASCIIHexDecode, " + ALL_FILTERS.split(", ", 1)[1]))),
+    ("drawing.eps", lambda n: path_of(n), Refused(NO_OPERATOR)),
+    # epstool's previews of every kind: a file with one loads through it.
+    ("epstool-tiff4.eps", lambda n: epstool("--add-tiff4-preview", path_of("pnmtops.eps"), n),
+     Read(tiff_preview, road="TIFF preview 8 x 12, 1 bit")),
+    ("epstool-tiff6u.eps", lambda n: epstool("--add-tiff6u-preview", path_of("pnmtops-colour.eps"), n),
+     Read(tiff_preview, road="TIFF preview 8 x 12, 24 bits")),
+    ("epstool-tiff6p.eps", lambda n: epstool("--add-tiff6p-preview", path_of("pillow-rgb.eps"), n),
+     Read(tiff_preview, road="TIFF preview 12 x 8, 24 bits")),
+    ("epstool-tiffgray.eps", lambda n: epstool("--add-tiff-preview", path_of("magick-eps2-grey.eps"), n, "--device", "tiffgray"),
+     Read(tiff_preview, road="TIFF preview 12 x 8, 8 bits")),
+    ("epstool-tiffg4.eps", lambda n: epstool("--add-tiff-preview", path_of("gs-eps2write-drawing.eps"), n, "--device", "tiffg4"),
+     Read(tiff_preview, road="TIFF preview 37 x 27, 1 bit")),
+    ("epstool-metafile.eps", lambda n: epstool("--add-metafile-preview", path_of("pillow-l.eps"), n),
+     Read(wmf_preview, road="WMF preview 12 x 8, 24 bits")),
+    ("epstool-interchange.eps", lambda n: epstool("--add-interchange-preview", path_of("pnmtops.eps"), n),
+     Refused(OPERATOR_ALONE.format("image"))),
+    # The module's own raster, plain and as the PostScript section of a
+    # binary-header file: the preview by default, the raster with --postscript.
+    ("ours.eps", lambda n: path_of(n), Read(source_pixels(GREY_RGB), road=OURS_ROAD)),
+    ("ours-tiff4.eps", lambda n: epstool("--add-tiff4-preview", path_of("ours.eps"), n),
+     Read(tiff_preview, road="TIFF preview 9 x 6, 1 bit")),
+    ("ours-tiff4.eps", None, Read(source_pixels(GREY_RGB), "--postscript", road=OURS_ROAD)),
+    # Reads stay inside the section: one that ends halfway through the
+    # samples ends the load there, though a preview's bytes follow.
+    ("ours-tiff4-cut.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"),
+                                                lambda d: set_field(d, 1, sections(d)[0][1] - 120)),
+     LoadFails("sample data ends early (status -11)", None, "--postscript")),
+    ("ours-metafile.eps", lambda n: epstool("--add-metafile-preview", path_of("ours.eps"), n),
+     Read(source_pixels(GREY_RGB), "--postscript", road=OURS_ROAD)),
+    # Damaged binary headers: which section, and the way forward.
+    ("ours-tiff-past-end.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"), lambda d: set_field(d, 4, 1 << 20)),
+     Refused(DAMAGED + "the TIFF section ({tiff_length} bytes at byte 1048576) runs past the end of the file "
+             "({size} bytes)", section_hint(OURS_ROAD))),
+    ("ours-tiff-not-tiff.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"),
+                                                    lambda d: d.__setitem__(slice(sections(d)[2][0], sections(d)[2][0] + 4), b"XXXX")),
+     Refused(DAMAGED + "the TIFF section ({tiff_length} bytes at byte {tiff}) does not begin with a TIFF header",
+             section_hint(OURS_ROAD))),
+    ("ours-no-preview.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"), lambda d: set_field(d, 4, 0)),
+     Refused("a binary-header EPS file whose header names no TIFF or WMF preview", section_hint(OURS_ROAD))),
+    ("pillow-wmf-not-wmf.eps", lambda n: with_header(n, path_of("epstool-metafile.eps"),
+                                                     lambda d: d.__setitem__(slice(sections(d)[1][0], sections(d)[1][0] + 4), b"XXXX")),
+     Refused(DAMAGED + "the WMF section ({wmf_length} bytes at byte {wmf}) does not begin with a metafile header")),
+    # A PostScript section that runs past the file's end does not keep the
+    # preview from loading.
+    ("pnmtops-ps-past-end.eps", lambda n: with_header(n, path_of("epstool-tiff4.eps"), lambda d: set_field(d, 1, 1 << 24)),
+     Read(tiff_preview, road="TIFF preview 8 x 12, 1 bit")),
+    # By hand: the one-statement rasters that other writers make, and the
+    # cases the module refuses since they cannot be read as they stand.
+    ("one-statement-rgb.eps", lambda n: one_statement(n, "12 8 8 [12 0 0 -8 0 8]", "false 3 colorimage",
+                                                      [c for p in RGB for c in p], 36),
+     Read(source_pixels(RGB), road="PostScript raster 12 x 8, 24 bits")),
+    ("colorimage-count-bang.eps", lambda n: write(n, b"%!PS\n2 2 8 [2 0 0 -2 0 2] {x} false ! colorimage\n"
+                                                     b"00000000000000000000000000000000\n"),
+     Refused(NOT_READ + "colorimage's component count ! is not 1, 3 or 4", by_hand=True)),
+    ("colorimage-count-two.eps", lambda n: one_statement(n, "12 8 8 [12 0 0 -8 0 8]", "false 2 colorimage", GREY * 2, 24),
+     Refused(NOT_READ + "colorimage's component count 2 is not 1, 3 or 4", by_hand=True)),
+    ("colorimage-three-sources.eps", lambda n: one_statement(n, "12 8 8 [12 0 0 -8 0 8] {r} {g}", "true 3 colorimage",
+                                                             [c for p in RGB for c in p], 36),
+     Refused(NOT_READ + "colorimage takes each component from a source of its own (true before the count); "
+             "the module reads interleaved samples only", by_hand=True)),
+    ("depth-8160.eps", lambda n: one_statement(n, "12 8 8160 [12 0 0 -8 0 8]", "image", GREY, 12),
+     LoadFails("unsupported format or depth (status -9)",
+               "bits per pixel 8160 is not a depth the loader reads (1, 4, 8, 24, 32)")),
+    ("binary-samples.eps", binary_samples, None),
+]
+
+
+def expected_line(path, reason, hint):
+    data = open(path, "rb").read()
+    fields = {"size": len(data)}
+    if data[:4] == bytes.fromhex("c5d0d3c6"):
+        _, (wmf, wmf_length), (tiff, tiff_length) = sections(data)
+        fields.update(wmf=wmf, wmf_length=wmf_length, tiff=tiff, tiff_length=tiff_length)
+    return f"zveps: {path}: {reason.format(**fields)}; {hint(path)}\n"
+
+
+def zveps(*args):
+    return subprocess.run([ZVEPS, *args], capture_output=True, timeout=60)
+
+
+def check_row(name, expect):
+    path = path_of(name)
+    out = path + "." + "-".join(getattr(expect, "args", [])) + ".ppm"
+    problems = []
+    if isinstance(expect, Read):
+        done = zveps("-v", "load", *expect.args, path, out)
+        if done.returncode != 0:
+            return [f"load: {done.returncode} {done.stderr!r}"]
+        w, h, pixels = read_pnm(open(out, "rb").read())
+        want = expect.pixels(path)
+        if (w, h, pixels) != want:
+            problems.append(f"pixels {w} x {h} {pixels[:4]}... != {want[0]} x {want[1]} {want[2][:4]}...")
+        road = f"through its {expect.road}{' in the PostScript section' if expect.args else ''} into"
+        if road not in done.stderr.decode():
+            problems.append(f"-v names no road {road!r}: {done.stderr!r}")
+        return problems
+    if isinstance(expect, Refused):
+        line = expected_line(path, f"{expect.reason} (status 0)", expect.hint)
+        for args in (["info", path], ["load", path, out]):
+            done = zveps(*args)
+            if done.returncode != 1 or done.stderr.decode() != line or os.path.exists(out):
+                problems.append(f"{args[0]}: {done.returncode} {done.stderr.decode()!r}\n     wanted {line!r}")
+        if expect.hint is render_hint and not expect.by_hand:
+            problems += take_the_way_forward(path)
+        return problems
+    if expect.reason is None:
+        line = f"zveps: {path}: {expect.status_words}\n"
+    else:
+        line = expected_line(path, f"{expect.status_words}: {expect.reason}", render_hint)
+    if zveps("info", *expect.args, path).returncode != 0:
+        problems.append("info refuses a file the module identifies")
+    done = zveps("load", *expect.args, path, out)
+    if done.returncode != 1 or done.stderr.decode() != line or os.path.exists(out):
+        problems.append(f"load: {done.returncode} {done.stderr.decode()!r}\n     wanted {line!r}")
+    return problems
+
+
+def take_the_way_forward(path):
+    """Runs the hint's two commands: Ghostscript renders the file, and the
+    preview epstool adds makes it load."""
+    box = box_of(path)
+    rendered = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE"] + (["-dEPSCrop"] if box else [])
+                              + ["-r72", "-sDEVICE=png16m", f"-sOutputFile={stem(path)}.png", path],
+                              capture_output=True, timeout=120)
+    if rendered.returncode != 0 or not os.path.getsize(stem(path) + ".png"):
+        return [f"gs as the hint says: {rendered.returncode} {rendered.stderr!r}"]
+    preview = stem(path) + "-preview.eps"
+    done = subprocess.run(["epstool", "--add-tiff-preview", "--device", "tiff24nc", "--dpi", "72", path, preview],
+                          capture_output=True, timeout=120)
+    if done.returncode != 0:
+        return [f"epstool as the hint says: {done.returncode} {done.stderr!r}"]
+    loaded = zveps("load", preview, stem(path) + "-preview.ppm")
+    return [] if loaded.returncode == 0 else [f"the preview epstool added: {loaded.stderr!r}"]
+
+
+def check_info_of_both():
+    """info on a binary-header file names the preview and the PostScript raster."""
+    done = zveps("info", path_of("ours-tiff4.eps"))
+    text = done.stdout.decode()
+    wanted = ("  format:          63 (TIFF preview)\n", "  PostScript:      a raster the module reads, 12 x 8, "
+              "8 bits per pixel (load it with --postscript)\n")
+    problems = [f"info: no {w!r} in {text!r}" for w in wanted if w not in text]
+    done = zveps("info", "--json", path_of("pnmtops.eps"))
+    if b'"status": 0, "reason": "an EPS file the module does not read: the image operator' not in done.stdout \
+            or b'"hint": "render it with Ghostscript' not in done.stdout:
+        problems.append(f"info --json: {done.stdout!r}")
+    return problems
+
+
+def main():
+    global ZVEPS, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--work", required=True)
+    options = parser.parse_args()
+    ZVEPS = os.path.join(os.path.abspath(options.bin), "zveps")
+    WORK = os.path.abspath(options.work)
+    missing = [p for p in PEERS if shutil.which(p) is None]
+    if missing:
+        print(f"producers_test: peers missing (scripts/install-deps installs them): {' '.join(missing)}")
+        return 1
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    make_sources()
+
+    failures = 0
+    for name, make, expect in ROWS:
+        try:
+            made = make(name) if make is not None else None
+            # A row without an expectation has its maker work it out.
+            expect = expect or made
+            problems = check_row(name, expect)
+        except Exception as error:  # a row that cannot be made or checked fails alone
+
+            problems = [f"{type(error).__name__}: {error}"]
+        if problems:
+            failures += 1
+            print(f"FAIL {name} ({type(expect).__name__})")
+            for problem in problems:
+                print(f"     {problem}")
+    problems = check_info_of_both()
+    for problem in problems:
+        print(f"FAIL {problem}")
+    failures += 1 if problems else 0
+    total = len(ROWS) + 1
+    print(f"{total - failures} of {total} producer checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
