@@ -38,8 +38,9 @@ constexpr int32_t kOperandsBefore = 3;
 constexpr std::array<int32_t, 5> kLoaderDepths = {1, 4, 8, 24, 32};
 
 constexpr std::string_view kPostScriptMagic = "%!PS";
-constexpr std::string_view kTiffLittle = "II*\0";
-constexpr std::string_view kTiffBig = "MM\0*";
+// The two byte orders of a TIFF header, each with its 0 byte.
+constexpr std::string_view kTiffLittle{"II*\0", 4};
+constexpr std::string_view kTiffBig{"MM\0*", 4};
 constexpr std::string_view kPlaceableWmf = "\xD7\xCD\xC6\x9A";
 
 // The decoding filters of PostScript level 2 and 3 that stand between a
@@ -416,8 +417,8 @@ std::string headerReason(const std::string& path, std::string_view header, int64
             return damaged + sectionText("TIFF", tiffOffset, tiffLength) +
                    " does not begin with a TIFF header";
         }
-        return "a binary-header EPS file whose TIFF preview the TIFF filter does not read (its "
-               "compression, depth or layout)";
+        return "a binary-header EPS file whose TIFF preview the TIFF filter does not read "
+               "(damaged within, or of a compression, depth or layout it lacks)";
     }
     if (wmfOffset != 0) {
         if (!sectionFits(wmfOffset, wmfLength, size)) {

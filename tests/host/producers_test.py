@@ -353,6 +353,11 @@ ROWS = [
                                                     lambda d: d.__setitem__(slice(sections(d)[2][0], sections(d)[2][0] + 4), b"XXXX")),
      Refused(DAMAGED + "the TIFF section ({tiff_length} bytes at byte {tiff}) does not begin with a TIFF header",
              section_hint(OURS_ROAD))),
+    # A TIFF header whose first directory lies past the section's end.
+    ("ours-tiff-bad-directory.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"),
+                                                         lambda d: struct.pack_into("<I", d, sections(d)[2][0] + 4, 1 << 20)),
+     Refused("a binary-header EPS file whose TIFF preview the TIFF filter does not read (damaged within, or of a "
+             "compression, depth or layout it lacks)", section_hint(OURS_ROAD))),
     ("ours-no-preview.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"), lambda d: set_field(d, 4, 0)),
      Refused("a binary-header EPS file whose header names no TIFF or WMF preview", section_hint(OURS_ROAD))),
     ("pillow-wmf-not-wmf.eps", lambda n: with_header(n, path_of("epstool-metafile.eps"),
