@@ -351,6 +351,10 @@ std::optional<std::string> postScriptReason(std::string_view text) {
         return std::nullopt;
     }
     const Look look = lookAt(text);
+    if (!look.found && text.size() >= kLookLimit) {
+        return "no image or colorimage operator in its first " + std::to_string(kLookLimit) +
+               " bytes, as far as the host looks";
+    }
     if (!look.found) {
         return "it has no image or colorimage operator (a vector drawing, or a program that "
                "builds its raster by other means)";
