@@ -144,6 +144,14 @@ std::string renderHint(const std::string& path) {
                                          "): gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop ";
     hint += "-r72 -sDEVICE=png16m -sOutputFile=" + shellWord(stemOf(path) + ".png") + " " +
             shellWord(path);
+    // Read with --postscript, a file that has a preview already is read
+    // through it without the option.
+    const std::optional<BinaryHeader> header = readBinaryHeader(path);
+    if (PostScriptSection::showing() && header &&
+        (header->tiffOffset != 0 || header->wmfOffset != 0)) {
+        return hint + "; or leave out --postscript to read its " +
+               (header->tiffOffset != 0 ? "TIFF" : "WMF") + " preview";
+    }
     hint +=
         "; or add a preview, through which zveps then loads it: "
         "epstool --add-tiff-preview --device tiff24nc --dpi 72 " +

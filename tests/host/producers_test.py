@@ -233,8 +233,8 @@ class Refused:
     """fltInfo answers 0: info and load both fail with this one line. The way
     forward is taken for a peer's file; a file made by hand to show a fault
     is no program that Ghostscript runs."""
-    def __init__(self, reason, hint=render_hint, by_hand=False):
-        self.reason, self.hint, self.by_hand = reason, hint, by_hand
+    def __init__(self, reason, hint=render_hint, *args, by_hand=False):
+        self.reason, self.hint, self.args, self.by_hand = reason, hint, list(args), by_hand
 
 
 class LoadFails:
@@ -340,6 +340,10 @@ ROWS = [
     ("ours-tiff4.eps", None, Read(source_pixels(GREY_RGB), "--postscript", road=OURS_ROAD)),
     # Reads stay inside the section: one that ends halfway through the
     # samples ends the load there, though a preview's bytes follow.
+    # A preview's PostScript that the module does not read, asked for with
+    # --postscript: the preview is the way forward.
+    ("epstool-tiff4.eps", None, Refused(OPERATOR_ALONE.format("image"), lambda path: render_hint(path).split(
+        "; or add")[0] + "; or leave out --postscript to read its TIFF preview", "--postscript")),
     ("ours-tiff4-cut.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"),
                                                 lambda d: set_field(d, 1, sections(d)[0][1] - 120)),
      LoadFails("sample data ends early (status -11)", None, "--postscript")),
@@ -419,7 +423,7 @@ def check_row(name, expect):
         return problems
     if isinstance(expect, Refused):
         line = expected_line(path, f"{expect.reason} (status 0)", expect.hint)
-        for args in (["info", path], ["load", path, out]):
+        for args in (["info", *expect.args, path], ["load", *expect.args, path, out]):
             done = zveps(*args)
             if done.returncode != 1 or done.stderr.decode() != line or os.path.exists(out):
                 problems.append(f"{args[0]}: {done.returncode} {done.stderr.decode()!r}\n     wanted {line!r}")
