@@ -6,6 +6,7 @@
 #   make lint    clang-tidy and clang-format over the project's own sources, and
 #                scripts/folder-graph: no two folders include each other
 #   make test-<preset>, make build-<preset>   one preset only
+#   make package  the win32 release package, build/package/zvfeps-VERSION-win32.zip
 # fuzz replays the fuzz corpora and fuzzes each target for a minute; fuzz/run
 # SECONDS fuzzes for longer.
 PRESETS ?= native linux32 win32 asan asan32 tsan fuzz
@@ -17,7 +18,7 @@ LINT_FILES_REGEX := ^$(CURDIR)/($(shell echo $(SOURCE_DIRS) | tr ' ' '|'))/
 FORMAT_FILES = $(shell git ls-files -- $(addsuffix /*.cpp,$(SOURCE_DIRS)) \
                  $(addsuffix /*.h,$(SOURCE_DIRS)) $(addsuffix /*.c,$(SOURCE_DIRS)))
 
-.PHONY: deps demo test lint format clean
+.PHONY: deps demo test lint format clean package test-package
 
 deps:
 	./scripts/install-deps
@@ -30,6 +31,17 @@ build-%: configure-%
 
 test-%: build-%
 	ctest --preset $* -j2
+
+# The release DLLs (the win32 preset: -O2, stripped, debug information
+# beside them), their headers, the kernel's import library and definition
+# file, and a note for Windows host developers, in one zip.
+package: build-win32
+	cmake --build --preset win32 --target zv_package
+
+# The package's contents, DLLs, example host and 10 000 load and free rounds,
+# all from the files out of the zip.
+test-package: package
+	python3 tests/win32/package_test.py build/win32
 
 demo: build-native
 	./scripts/demo
@@ -49,7 +61,7 @@ format:
 
 # Lint runs last, over the native build's compile commands: a warning fails
 # the test command as a compiler warning would.
-test: deps $(addprefix test-,$(PRESETS))
+test: deps $(addprefix test-,$(PRESETS)) test-package
 	$(MAKE) lint
 	@echo "make test: every preset passed"
 

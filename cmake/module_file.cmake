@@ -1,3 +1,11 @@
+# The code of the four module files never throws and never asks an object's
+# type at run time. Built without exception and type tables, a DLL brings in
+# none of the run-time library that serves them: on Windows that library is
+# most of a DLL's size.
+add_library(zv_module_code INTERFACE)
+target_compile_options(zv_module_code INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+
 # Gives a shared library target one of the fixed module file names
 # (ZVFEPS.DLL, ZVCORE.DLL, ...) on every platform. On Linux the file is an
 # ordinary shared object whose file name, and soname, is that name.
@@ -9,16 +17,38 @@ function(zv_module_file target file_name)
     SUFFIX ".DLL"
     IMPORT_PREFIX ""
     IMPORT_SUFFIX ".dll.a")
+  target_link_libraries(${target} PRIVATE zv_module_code)
   if(WIN32)
-    # Drop-in DLLs: no run-time libraries beside them.
-    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -static)
+    # Drop-in DLLs: no run-time libraries beside them, only the system's.
+    target_link_options(${target} PRIVATE -static-libgcc -static)
+    # Shipped stripped; the debug information goes to FILE.DLL.debug beside
+    # the DLL, which names it (and its checksum) for a debugger.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file_name} ${file_name}.debug
+      COMMAND ${CMAKE_STRIP} --strip-all ${file_name}
+      COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${file_name}.debug ${file_name}
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+      VERBATIM)
   endif()
 endfunction()
 
-# Host programs and tests on win32 carry their run-time libraries too, so
-# that wine needs nothing but the build directory.
+# Builds a target of the win32 build with the posix threads variant of the
+# toolchain, for code that uses std::thread or std::mutex.
+function(zv_posix_threads target)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES
+      C_COMPILER_LAUNCHER ${ZV_POSIX_THREADS_LAUNCHER}
+      CXX_COMPILER_LAUNCHER ${ZV_POSIX_THREADS_LAUNCHER}
+      C_LINKER_LAUNCHER ${ZV_POSIX_THREADS_LAUNCHER}
+      CXX_LINKER_LAUNCHER ${ZV_POSIX_THREADS_LAUNCHER})
+  endif()
+endfunction()
+
+# Host programs and tests on win32 carry their run-time libraries, so that
+# wine needs nothing but the build directory, and may use std::thread.
 function(zv_static_runtime target)
   if(WIN32)
     target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -static)
+    zv_posix_threads(${target})
   endif()
 endfunction()

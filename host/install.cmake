@@ -1,7 +1,10 @@
 # The install tree, for people who call the module from a host of their own:
 #
-#   Windows  bin/        ZVFEPS.DLL, ZVCORE.DLL, ZVFTIF.DLL, ZVFWMF.DLL
-#            lib/        ZVCORE.dll.a, the kernel's import library
+#   Windows  bin/        ZVFEPS.DLL, ZVCORE.DLL, ZVFTIF.DLL, ZVFWMF.DLL and
+#                        each one's FILE.DLL.debug
+#            lib/        ZVCORE.dll.a, the kernel's import library, and
+#                        zvcore.def, the definition file it is made from
+#            README-WINDOWS.txt, for Windows host developers
 #   Linux    lib/zvfeps/ the four module files and the zveps program, which
 #                        finds the module beside itself; bin/zveps links to it
 #   both     include/zvfeps/     the public headers: host_records.h, zvcore.h, zv_abi.h,
@@ -66,4 +69,36 @@ if(NOT WIN32)
     @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/package/zvfeps.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+
+if(WIN32)
+  # Beside each DLL its debug information; beside the import library the
+  # kernel's definition file, from which it is made; at the top a note for
+  # Windows host developers.
+  foreach(module ${ZV_INSTALLED_MODULES})
+    install(FILES $<TARGET_FILE:${module}>.debug DESTINATION ${ZV_MODULE_INSTALL_DIR})
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/kernel/zvcore.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  configure_file(${PROJECT_SOURCE_DIR}/docs/windows-hosts.txt
+    ${CMAKE_BINARY_DIR}/package/README-WINDOWS.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/package/README-WINDOWS.txt DESTINATION .)
+
+  # The release package, build/package/zvfeps-VERSION-win32.zip: the install
+  # tree above in a folder of the same name.
+  set(ZV_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/build/package CACHE PATH
+    "Where the win32 release package is written")
+  set(ZV_PACKAGE_NAME zvfeps-${PROJECT_VERSION}-win32)
+  set(ZV_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/package-stage)
+  add_custom_target(zv_package
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZV_PACKAGE_STAGE}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR}
+            --prefix ${ZV_PACKAGE_STAGE}/${ZV_PACKAGE_NAME}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZV_PACKAGE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${ZV_PACKAGE_DIR}/${ZV_PACKAGE_NAME}.zip
+    COMMAND ${CMAKE_COMMAND} -E chdir ${ZV_PACKAGE_STAGE}
+            ${CMAKE_COMMAND} -E tar cf ${ZV_PACKAGE_DIR}/${ZV_PACKAGE_NAME}.zip --format=zip
+            ${ZV_PACKAGE_NAME}
+    COMMENT "Writing ${ZV_PACKAGE_DIR}/${ZV_PACKAGE_NAME}.zip"
+    VERBATIM)
+  add_dependencies(zv_package ${ZV_INSTALLED_MODULES})
 endif()

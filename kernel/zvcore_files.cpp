@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
+#include "kernel_lock.h"
+#include "thread_state.h"
 #include "zvcore.h"
 
 #if defined(_WIN32)
@@ -54,6 +56,13 @@ constexpr int64_t kMaxPosition = INT32_MAX;
 // The system's offset is unknown after a failed call.
 constexpr int64_t kUnknownOffset = -1;
 
+// Blocks come from the C heap: the kernel needs none of the C++ run-time
+// library's allocation, whose failure path is an exception.
+struct FreeBlock {
+    void operator()(void* block) const { std::free(block); }
+};
+using Buffer = std::unique_ptr<uint8_t[], FreeBlock>;
+
 struct OpenFile {
     int fd = -1;
     bool writable = false;
@@ -64,11 +73,24 @@ struct OpenFile {
     int64_t writeStart = 0;
     int32_t writeLength = 0;
     bool writeFailed = false;
-    std::unique_ptr<uint8_t[]> readBuffer;
-    std::unique_ptr<uint8_t[]> writeBuffer;  // made at the first buffered write
+    Buffer readBuffer;
+    Buffer writeBuffer;  // made at the first buffered write
 };
 
-std::mutex tableMutex;
+struct DestroyFile {
+    void operator()(OpenFile* file) const {
+        file->~OpenFile();
+        std::free(file);
+    }
+};
+using FileHold = std::unique_ptr<OpenFile, DestroyFile>;
+
+FileHold newFile() {
+    void* memory = std::malloc(sizeof(OpenFile));
+    return FileHold(memory != nullptr ? new (memory) OpenFile : nullptr);
+}
+
+constinit zvcore::KernelLock tableLock;
 std::array<std::atomic<OpenFile*>, kMaxHandles> table{};
 std::atomic<int32_t> openCount{0};
 
@@ -79,8 +101,8 @@ OpenFile* lookup(int32_t handle) {
 
 // Buffers are not zeroed: every byte is written before it is read, and a
 // fresh 64 KiB clear per open would cost more than the reads it serves.
-std::unique_ptr<uint8_t[]> newBuffer(int32_t size) {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+Buffer newBuffer(int32_t size) {
+    return Buffer(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
 }
 
 bool systemSeek(OpenFile& file, int64_t position) {
@@ -211,7 +233,7 @@ bool truncateIfFilled(int fd) {
 int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
                           uint32_t /*passThrough*/) {
     if (fileName == nullptr) return -1;
-    std::unique_ptr<OpenFile> file(new (std::nothrow) OpenFile);
+    FileHold file = newFile();
     if (file == nullptr) return -1;
     file->readBuffer = newBuffer(kReadBufferSize);
     if (file->readBuffer == nullptr) return -1;
@@ -223,7 +245,7 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
         return -1;
     }
 
-    const std::lock_guard<std::mutex> lock(tableMutex);
+    const zvcore::LockHold hold(tableLock);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
         if (table[handle].load(std::memory_order_relaxed) == nullptr) {
             table[handle].store(file.release(), std::memory_order_release);
@@ -347,7 +369,7 @@ int32_t ZVAPI defaultSeek(int32_t handle, int32_t offset, int32_t origin,
 int32_t ZVAPI defaultClose(int32_t handle, uint32_t /*passThrough*/) {
     OpenFile* file = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(tableMutex);
+        const zvcore::LockHold hold(tableLock);
         file = lookup(handle);
         if (file == nullptr) return -1;
         table[handle].store(nullptr, std::memory_order_release);
@@ -355,12 +377,14 @@ int32_t ZVAPI defaultClose(int32_t handle, uint32_t /*passThrough*/) {
     }
     const bool flushed = flushWrites(*file);
     const bool closed = ZV_CLOSE(file->fd) == 0;
-    delete file;
+    DestroyFile{}(file);
     return flushed && closed ? 0 : -1;
 }
 
 // Positions of the exchangeable routines.
-enum RoutineIndex { kOpen, kRead, kWrite, kSeek, kClose, kRoutineCount = 10 };
+enum RoutineIndex { kOpen, kRead, kWrite, kSeek, kClose };
+using zvcore::kRoutineCount;
+using Routines = std::array<CoreRoutine, kRoutineCount>;
 
 CoreRoutine asRoutine(auto routine) { return reinterpret_cast<CoreRoutine>(routine); }
 
@@ -381,10 +405,6 @@ CoreRoutine kernelRoutine(int index) {
     }
 }
 
-// The calling thread's exchanged routines; null stands for the kernel's own,
-// so that a thread starts with them and no per-thread set-up is needed.
-thread_local std::array<CoreRoutine, kRoutineCount> exchanged{};
-
 // Threads that have a routine of their own in force. While there are none,
 // every call goes straight to the kernel's routine without the thread-local
 // look-up, which in a shared library is a call of its own on every byte the
@@ -394,7 +414,7 @@ thread_local std::array<CoreRoutine, kRoutineCount> exchanged{};
 // look-up again.
 std::atomic<int32_t> threadsExchanged{0};
 
-bool anyExchanged(const std::array<CoreRoutine, kRoutineCount>& routines) {
+bool anyExchanged(const Routines& routines) {
     for (const CoreRoutine routine : routines) {
         if (routine != nullptr) return true;
     }
@@ -403,9 +423,13 @@ bool anyExchanged(const std::array<CoreRoutine, kRoutineCount>& routines) {
 
 bool noneExchanged() { return threadsExchanged.load(std::memory_order_relaxed) == 0; }
 
+// The calling thread's routine in force at index. A thread's exchanged
+// routines live in its kernel state, where null stands for the kernel's own:
+// a thread starts with them and needs no set-up.
 template <typename Routine>
 Routine current(RoutineIndex index, Routine kernelOwn) {
-    const CoreRoutine routine = exchanged[index];
+    const zvcore::ThreadState* state = zvcore::threadState();
+    const CoreRoutine routine = state != nullptr ? state->exchanged[index] : nullptr;
     return routine != nullptr ? reinterpret_cast<Routine>(routine) : kernelOwn;
 }
 
@@ -449,6 +473,11 @@ ZVCORE_API int32_t ZVAPI coreExchangeIoRoutines(CoreRoutine* open, CoreRoutine* 
                                                 CoreRoutine* slot9, CoreRoutine* slot10) {
     CoreRoutine* given[kRoutineCount] = {open,  read,  write, seek,  close,
                                          slot6, slot7, slot8, slot9, slot10};
+    zvcore::ThreadState* state = zvcore::ownThreadState();
+    // Without memory for the thread's state nothing is exchanged, and the
+    // slots keep what they held.
+    if (state == nullptr) return 0;
+    Routines& exchanged = state->exchanged;
     const bool hadOwn = anyExchanged(exchanged);
     for (int i = 0; i < kRoutineCount; ++i) {
         if (given[i] == nullptr) continue;

@@ -4,47 +4,52 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <new>
-#include <vector>
 
 #include "host_rows.h"
+#include "kernel_lock.h"
+#include "thread_state.h"
 #include "zvcore.h"
 
 namespace {
 
-// Slots a process may hold at once, as a small system's TLS table.
-constexpr int32_t kMaxTlsSlots = 64;
+using zvcore::kMaxTlsSlots;
 // Entries of the largest palette: an 8-bit image's.
 constexpr int32_t kMaxPaletteEntries = 256;
 // A bitmap's storage must fit a 32-bit size: the host records describe
 // images with 32-bit sizes, and no honest picture needs more.
 constexpr uint64_t kMaxBitmapBytes = INT32_MAX;
 
-// A slot's value is valid for a thread only while the thread's copy carries
-// the slot's current generation; freeing and reallocating a slot thereby
-// gives every thread null again, as a fresh slot should.
-std::mutex tlsMutex;
+// Freeing and reallocating a slot moves its generation on, which gives every
+// thread null again, as a fresh slot should.
+constinit zvcore::KernelLock tlsLock;
 std::array<bool, kMaxTlsSlots> tlsInUse{};
 std::array<std::atomic<uint32_t>, kMaxTlsSlots> tlsGeneration{};
 
-struct ThreadSlotValue {
-    uint32_t generation = 0;
-    void* value = nullptr;
+// Palettes live in a list of blocks of their own, newest first: a host holds
+// few at a time.
+struct Palette {
+    Palette* next;
+    uint32_t handle;
+    int32_t count;
+    std::array<uint8_t, static_cast<size_t>(kMaxPaletteEntries) * 4> entries;
 };
-thread_local std::array<ThreadSlotValue, kMaxTlsSlots> threadSlots{};
+constinit zvcore::KernelLock paletteLock;
+constinit Palette* palettes = nullptr;
+constinit uint32_t nextPalette = 1;
 
-std::mutex paletteMutex;
-std::map<uint32_t, std::vector<uint8_t>> palettes;
-uint32_t nextPalette = 1;
+Palette* findPalette(uint32_t handle) {
+    for (Palette* palette = palettes; palette != nullptr; palette = palette->next) {
+        if (palette->handle == handle) return palette;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
 extern "C" {
 
 ZVCORE_API int32_t ZVAPI coreTlsAlloc(void) {
-    const std::lock_guard<std::mutex> lock(tlsMutex);
+    const zvcore::LockHold hold(tlsLock);
     for (int32_t slot = 0; slot < kMaxTlsSlots; ++slot) {
         if (!tlsInUse[slot]) {
             tlsInUse[slot] = true;
@@ -57,20 +62,27 @@ ZVCORE_API int32_t ZVAPI coreTlsAlloc(void) {
 
 ZVCORE_API int32_t ZVAPI coreTlsSetValue(int32_t slot, void* value) {
     if (slot < 0 || slot >= kMaxTlsSlots) return 0;
-    threadSlots[slot] = {tlsGeneration[slot].load(std::memory_order_acquire), value};
+    // Clearing a value of a thread that holds none needs no state for it:
+    // the module clears its slot at every thread's end.
+    zvcore::ThreadState* state =
+        value != nullptr ? zvcore::ownThreadState() : zvcore::threadState();
+    if (state == nullptr) return value == nullptr ? 1 : 0;
+    state->slots[slot] = {tlsGeneration[slot].load(std::memory_order_acquire), value};
     return 1;
 }
 
 ZVCORE_API void* ZVAPI coreTlsGetValue(int32_t slot) {
     if (slot < 0 || slot >= kMaxTlsSlots) return nullptr;
-    const ThreadSlotValue& entry = threadSlots[slot];
+    const zvcore::ThreadState* state = zvcore::threadState();
+    if (state == nullptr) return nullptr;
+    const zvcore::SlotValue& entry = state->slots[slot];
     if (entry.generation != tlsGeneration[slot].load(std::memory_order_acquire)) return nullptr;
     return entry.value;
 }
 
 ZVCORE_API int32_t ZVAPI coreTlsFree(int32_t slot) {
     if (slot < 0 || slot >= kMaxTlsSlots) return 0;
-    const std::lock_guard<std::mutex> lock(tlsMutex);
+    const zvcore::LockHold hold(tlsLock);
     if (!tlsInUse[slot]) return 0;
     tlsInUse[slot] = false;
     tlsGeneration[slot].fetch_add(1, std::memory_order_acq_rel);
@@ -110,35 +122,44 @@ ZVCORE_API void ZVAPI coreFreeBitmap(HostBitmap* bitmap) {
 
 ZVCORE_API uint32_t ZVAPI coreCreatePalette(const uint8_t* entries, int32_t count) {
     if (entries == nullptr || count <= 0 || count > kMaxPaletteEntries) return 0;
-    // The kernel's services are called across a C boundary: running out of
-    // memory is a null handle, never an exception.
-    try {
-        std::vector<uint8_t> copy(entries, entries + static_cast<size_t>(count) * 4);
-        const std::lock_guard<std::mutex> lock(paletteMutex);
-        const uint32_t handle = nextPalette++;
-        if (nextPalette == 0) nextPalette = 1;
-        palettes[handle] = std::move(copy);
-        return handle;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    // Running out of memory is a null handle.
+    auto* palette = static_cast<Palette*>(std::malloc(sizeof(Palette)));
+    if (palette == nullptr) return 0;
+    palette->count = count;
+    std::memcpy(palette->entries.data(), entries, static_cast<size_t>(count) * 4);
+    const zvcore::LockHold hold(paletteLock);
+    // Handles count up and wrap past 0, skipping any still in use.
+    while (nextPalette == 0 || findPalette(nextPalette) != nullptr) ++nextPalette;
+    palette->handle = nextPalette++;
+    palette->next = palettes;
+    palettes = palette;
+    return palette->handle;
 }
 
 ZVCORE_API int32_t ZVAPI corePaletteEntries(uint32_t palette, uint8_t* entries, int32_t capacity) {
-    const std::lock_guard<std::mutex> lock(paletteMutex);
-    const auto found = palettes.find(palette);
-    if (found == palettes.end()) return -1;
-    const auto count = static_cast<int32_t>(found->second.size() / 4);
+    const zvcore::LockHold hold(paletteLock);
+    const Palette* found = findPalette(palette);
+    if (found == nullptr) return -1;
     if (entries != nullptr && capacity > 0) {
-        const int32_t copied = count < capacity ? count : capacity;
-        std::memcpy(entries, found->second.data(), static_cast<size_t>(copied) * 4);
+        const int32_t copied = found->count < capacity ? found->count : capacity;
+        std::memcpy(entries, found->entries.data(), static_cast<size_t>(copied) * 4);
     }
-    return count;
+    return found->count;
 }
 
 ZVCORE_API void ZVAPI coreFreePalette(uint32_t palette) {
-    const std::lock_guard<std::mutex> lock(paletteMutex);
-    palettes.erase(palette);
+    Palette* gone = nullptr;
+    {
+        const zvcore::LockHold hold(paletteLock);
+        for (Palette** link = &palettes; *link != nullptr; link = &(*link)->next) {
+            if ((*link)->handle == palette) {
+                gone = *link;
+                *link = gone->next;
+                break;
+            }
+        }
+    }
+    std::free(gone);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "module_heap.h"
 #include "scope_guard.h"
 #include "statement_reader.h"
+#include "text_slice.h"
 #include "zvcore.h"
 
 namespace zv {
@@ -148,11 +149,11 @@ uint32_t hashName(std::string_view name) {
 }
 
 bool startsWith(std::string_view text, std::string_view head) {
-    return text.size() >= head.size() && text.substr(0, head.size()) == head;
+    return text.size() >= head.size() && slice(text, 0, head.size()) == head;
 }
 
 bool endsWith(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+    return text.size() >= tail.size() && slice(text, text.size() - tail.size()) == tail;
 }
 
 enum class Outcome {
@@ -250,12 +251,12 @@ int32_t Discovery::run() {
 // "bind def" or "load def" makes its name the shorthand that closes later
 // definitions. Returns false only when memory ran out.
 bool Discovery::storeDefinition() {
-    const std::string_view cut = statement().substr(0, length_ - kDefinitionTail);
-    const std::string_view text = cut.empty() ? cut : cut.substr(1);
+    const std::string_view cut = slice(statement(), 0, length_ - kDefinitionTail);
+    const std::string_view text = cut.empty() ? cut : slice(cut, 1);
 
     bool shorthand = false;
     for (size_t k = 1; k + kBindDef.size() + kShorthandTrail <= cut.size(); ++k) {
-        const std::string_view at = cut.substr(k, kBindDef.size());
+        const std::string_view at = slice(cut, k, kBindDef.size());
         if (at == kBindDef || at == kLoadDef) {
             shorthand = true;
             break;
@@ -361,7 +362,7 @@ Outcome Discovery::examine() {
             recordUsedUp();
             return Outcome::UsedUp;
         }
-        setStatement(statement().substr(0, static_cast<size_t>(word.data() - buffer_) - 1));
+        setStatement(slice(statement(), 0, static_cast<size_t>(word.data() - buffer_) - 1));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "text_slice.h"
 #include "zvcore.h"
 
 namespace zv {
@@ -150,7 +151,7 @@ TokenResult locateToken(std::string_view statement, int32_t index, std::string_v
                 break;
             }
         }
-        *word = statement.substr(start);
+        *word = slice(statement, start);
         return TokenResult::Given;
     }
     if (statement.empty()) return TokenResult::Missing;
@@ -158,8 +159,8 @@ TokenResult locateToken(std::string_view statement, int32_t index, std::string_v
     for (size_t i = 0; i < statement.size(); ++i) {
         if (counter == index) {
             const size_t end = statement.find(' ', i);
-            *word = statement.substr(
-                i, end == std::string_view::npos ? std::string_view::npos : end - i);
+            *word = slice(statement, i,
+                          end == std::string_view::npos ? std::string_view::npos : end - i);
             return TokenResult::Given;
         }
         if (statement[i] == ' ') ++counter;

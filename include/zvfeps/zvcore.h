@@ -12,7 +12,12 @@
 extern "C" {
 #endif
 
-#if defined(ZVCORE_BUILDING)
+/* On Windows the kernel's definition file exports every service by its plain
+ * name (coreOpenFile, not coreOpenFile@12), and hosts and filters link the
+ * import library made from it. */
+#if defined(ZVCORE_BUILDING) && defined(_WIN32)
+#define ZVCORE_API
+#elif defined(ZVCORE_BUILDING)
 #define ZVCORE_API ZV_EXPORT
 #else
 #define ZVCORE_API ZV_IMPORT

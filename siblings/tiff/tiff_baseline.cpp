@@ -110,8 +110,11 @@ struct Values {
     }
 
     // The values last read from the file, so that walking a strip table
-    // costs one kernel read per window rather than one per strip.
-    mutable uint8_t window[kValueWindow] = {};
+    // costs one kernel read per window rather than one per strip. Only the
+    // bytes a read filled (windowLength) are looked at, so the window is
+    // left uncleared: cleared, every layout would start as a copy of a 24 KB
+    // image kept in the DLL.
+    mutable uint8_t window[kValueWindow];
     mutable Size64 windowStart = 0;
     mutable Size64 windowLength = 0;
 };

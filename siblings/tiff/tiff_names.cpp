@@ -1,6 +1,6 @@
 // Names and colours shared by both TIFF readers, so that every build
 // describes a file in the same words.
-#include <cstdio>
+#include <cstring>
 
 #include "tiff_reader.h"
 
@@ -27,7 +27,20 @@ const char* compressionName(uint16_t compression, char (&scratch)[ZV_COMPRESSION
     for (const CompressionName& known : kCompressionNames) {
         if (known.code == compression) return known.name;
     }
-    std::snprintf(scratch, sizeof scratch, "Compression %u", static_cast<unsigned>(compression));
+    // Written by hand: a formatting call would bring the C library's whole
+    // printf, most of the size of the Windows DLL.
+    constexpr char kPrefix[] = "Compression ";
+    char digits[8];
+    int32_t count = 0;
+    unsigned value = compression;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    std::memcpy(scratch, kPrefix, sizeof kPrefix - 1);
+    char* at = scratch + sizeof kPrefix - 1;
+    while (count > 0) *at++ = digits[--count];
+    *at = '\0';
     return scratch;
 }
 
