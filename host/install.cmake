@@ -22,16 +22,22 @@ else()
   set(ZV_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/zvfeps)
 endif()
 
-set(ZV_INSTALLED_MODULES zvfeps zvcore)
+set(ZV_INSTALLED_MODULES zvfeps)
 foreach(sibling zvftif zvfwmf)
   if(TARGET ${sibling})
     list(APPEND ZV_INSTALLED_MODULES ${sibling})
   endif()
 endforeach()
-install(TARGETS ${ZV_INSTALLED_MODULES}
+install(TARGETS zvcore
   RUNTIME DESTINATION ${ZV_MODULE_INSTALL_DIR}
   LIBRARY DESTINATION ${ZV_MODULE_INSTALL_DIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The filters are bound at run time by path, never linked: their import
+# libraries are not installed.
+install(TARGETS ${ZV_INSTALLED_MODULES}
+  RUNTIME DESTINATION ${ZV_MODULE_INSTALL_DIR}
+  LIBRARY DESTINATION ${ZV_MODULE_INSTALL_DIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT filter-import-libraries EXCLUDE_FROM_ALL)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zvfeps
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
@@ -75,7 +81,7 @@ if(WIN32)
   # Beside each DLL its debug information; beside the import library the
   # kernel's definition file, from which it is made; at the top a note for
   # Windows host developers.
-  foreach(module ${ZV_INSTALLED_MODULES})
+  foreach(module zvcore ${ZV_INSTALLED_MODULES})
     install(FILES $<TARGET_FILE:${module}>.debug DESTINATION ${ZV_MODULE_INSTALL_DIR})
   endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/kernel/zvcore.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -100,5 +106,5 @@ if(WIN32)
             ${ZV_PACKAGE_NAME}
     COMMENT "Writing ${ZV_PACKAGE_DIR}/${ZV_PACKAGE_NAME}.zip"
     VERBATIM)
-  add_dependencies(zv_package ${ZV_INSTALLED_MODULES})
+  add_dependencies(zv_package zvcore ${ZV_INSTALLED_MODULES})
 endif()
