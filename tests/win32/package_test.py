@@ -69,7 +69,7 @@ def check_contents(archive, top):
     return problems
 
 
-def check_example_host(build_dir, unpacked, work):
+def check_example_host(build_dir, unpacked):
     """The example host built from the package alone: its headers and the
     kernel's import library. It runs beside the DLLs, as a host installed
     with them, and imports the kernel's services by their plain names."""
@@ -135,7 +135,7 @@ def main():
         problems += check_dlls.check_directory(os.path.join(unpacked, "bin"),
                                                os.path.join(unpacked, "lib", "zvcore.def"))
     if not problems:
-        problems += check_example_host(build_dir, unpacked, scratch)
+        problems += check_example_host(build_dir, unpacked)
         problems += check_load_free(build_dir, unpacked, os.path.join(scratch, "work"),
                                     options.rounds)
     for problem in problems:
