@@ -16,12 +16,16 @@ import argparse
 import concurrent.futures
 import os
 import re
+import signal
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+# A run answers in well under a second; this much is a hang even on a busy
+# machine.
+RUN_LIMIT = 120
 FAULT = re.compile(r"Unhandled|page fault|exception|starting debugger", re.I)
 
 
@@ -83,13 +87,24 @@ def main():
             f.write("#include <windows.h>\nint main(void) { Sleep(3600000); return 0; }\n")
         subprocess.run(["i686-w64-mingw32-gcc-win32", source, "-o", sleeper], check=True)
         keeper = subprocess.Popen([WINE_RUN, sleeper], env=env, stdout=open(
-            os.path.join(work, "wine-services.log"), "w"), stderr=subprocess.STDOUT)
+            os.path.join(work, "wine-services.log"), "w"), stderr=subprocess.STDOUT,
+            start_new_session=True)
 
     def run(job):
         pass_number, path = job
-        done = subprocess.run([WINE_RUN, host, path], capture_output=True, text=True,
-                              errors="replace", env=env, timeout=600)
-        return pass_number, path, done
+        # A run of its own session, so that a run that hangs is ended whole.
+        process = subprocess.Popen([WINE_RUN, host, path], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True, errors="replace",
+                                   env=env, start_new_session=True)
+        try:
+            output, _ = process.communicate(timeout=RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            output, _ = process.communicate()
+            return pass_number, path, subprocess.CompletedProcess(
+                process.args, "hung", output + f"\n(no answer in {RUN_LIMIT} s)", "")
+        return pass_number, path, subprocess.CompletedProcess(process.args, process.returncode,
+                                                              output, "")
 
     jobs = [(p, f) for p in range(options.passes) for f in files]
     faults = []
@@ -97,13 +112,13 @@ def main():
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
             for pass_number, path, done in pool.map(run, jobs):
-                statuses[done.returncode] = statuses.get(done.returncode, 0) + 1
+                statuses[str(done.returncode)] = statuses.get(str(done.returncode), 0) + 1
                 text = done.stdout + done.stderr
                 if done.returncode not in (0, 1) or FAULT.search(text):
                     faults.append((pass_number, path, done.returncode, text))
     finally:
         if keeper is not None:
-            keeper.kill()
+            os.killpg(keeper.pid, signal.SIGKILL)
             keeper.wait()
     for pass_number, path, status, text in faults:
         print(f"FAULT pass {pass_number} {os.path.relpath(path, ROOT)}: exit {status}\n{text}")
