@@ -19,6 +19,8 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -26,6 +28,8 @@ WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 # A run answers in well under a second; this much is a hang even on a busy
 # machine.
 RUN_LIMIT = 120
+# Seconds for wine's server and services to come up for the keeper.
+KEEPER_START = 15
 FAULT = re.compile(r"Unhandled|page fault|exception|starting debugger", re.I)
 
 
@@ -89,22 +93,31 @@ def main():
         keeper = subprocess.Popen([WINE_RUN, sleeper], env=env, stdout=open(
             os.path.join(work, "wine-services.log"), "w"), stderr=subprocess.STDOUT,
             start_new_session=True)
+        # Wine's server and its service processes start with the keeper,
+        # before any run.
+        time.sleep(KEEPER_START)
 
     def run(job):
         pass_number, path = job
-        # A run of its own session, so that a run that hangs is ended whole.
-        process = subprocess.Popen([WINE_RUN, host, path], stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True, errors="replace",
-                                   env=env, start_new_session=True)
-        try:
-            output, _ = process.communicate(timeout=RUN_LIMIT)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            output, _ = process.communicate()
-            return pass_number, path, subprocess.CompletedProcess(
-                process.args, "hung", output + f"\n(no answer in {RUN_LIMIT} s)", "")
-        return pass_number, path, subprocess.CompletedProcess(process.args, process.returncode,
-                                                              output, "")
+        # Output goes to a file, not a pipe: a wine service process that the
+        # run happened to start holds on to its output for as long as wine's
+        # server lives, and a pipe would not end before it. A run of its own
+        # session, so that a run that hangs is ended whole.
+        with tempfile.TemporaryFile(mode="w+", errors="replace") as output:
+            process = subprocess.Popen([WINE_RUN, host, path], stdout=output,
+                                       stderr=subprocess.STDOUT, env=env,
+                                       start_new_session=True)
+            try:
+                status = process.wait(timeout=RUN_LIMIT)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+                status = "hung"
+            output.seek(0)
+            text = output.read()
+        if status == "hung":
+            text += f"\n(no answer in {RUN_LIMIT} s)"
+        return pass_number, path, subprocess.CompletedProcess(process.args, status, text, "")
 
     jobs = [(p, f) for p in range(options.passes) for f in files]
     faults = []
