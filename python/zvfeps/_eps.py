@@ -4,6 +4,8 @@ the binary header's sections and the %%BoundingBox comment."""
 import os
 import struct
 
+# The binary header as include/zvfeps/eps_binary_header.h defines it, which
+# Python cannot include.
 HEADER_SIZE = 30
 MAGIC = 0xC6D3D0C5
 # Bytes looked at for the header comments at a section's start and for a

@@ -44,6 +44,7 @@ import weakref
 from PIL import EpsImagePlugin, Image, ImageFile
 
 import zvfeps
+from zvfeps._eps import MAGIC
 
 ENVIRONMENT_VARIABLE = "ZVFEPS_PREVIEWS"
 POLICIES = ("fallback", "always", "never")
@@ -53,7 +54,6 @@ PREVIEWS = os.environ.get(ENVIRONMENT_VARIABLE, "fallback")
 # format "EPS", as Pillow's own do.
 OPENER_ID = "ZVFEPS"
 
-_MAGIC = b"\xc5\xd0\xd3\xc6"
 _MODES_OF_RASTER_DEPTH = {1: "1", 4: "L", 8: "L", 24: "RGB", 32: "CMYK"}
 _ROADS = {zvfeps.FORMAT_RASTER: "raster", zvfeps.FORMAT_TIFF_PREVIEW: "TIFF preview",
           zvfeps.FORMAT_WMF_PREVIEW: "WMF preview"}
@@ -77,7 +77,7 @@ def ghostscript_installed():
 
 
 def _accept(prefix):
-    return prefix[:4] == b"%!PS" or prefix[:4] == _MAGIC
+    return prefix[:4] == b"%!PS" or int.from_bytes(prefix[:4], "little") == MAGIC
 
 
 def _named_path(fp, filename):
