@@ -3,17 +3,12 @@
 // the module never reads, chooses what the host does besides: a load even
 // when fltInfo refused the file (as a host with a stale description would)
 // and as which preview format, and a bitmap the host allocated itself.
-//
-// Built a second time with ZV_FUZZ_BASELINE_TIFF, it reads TIFF previews
-// through the baseline reader that the 32-bit builds ship instead of libtiff.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "eps_binary_header.h"
 #include "fuzz_support.h"
-#include "sibling_binding.h"
-#include "winapi.h"
 
 namespace {
 
@@ -21,31 +16,10 @@ constexpr uint8_t kForceLoad = 0x1;
 constexpr uint8_t kForceWmf = 0x2;
 constexpr uint8_t kHostAllocated = 0x4;
 
-#if defined(ZV_FUZZ_BASELINE_TIFF)
-// Binds tiff-baseline/ZVFTIF.DLL, beside the fuzzer, as the TIFF sibling.
-void bindBaselineTiff() {
-    char path[zv::kModulePathSize] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    ZV_FUZZ_CHECK(length > 0 && length < sizeof path);
-    ZV_FUZZ_CHECK(zv::replaceFileName(path, zv::fileNameOffset(path), "tiff-baseline/ZVFTIF.DLL"));
-    zv::SiblingFilter& tiff = zv::moduleState().tiff;
-    // The libtiff filter that process attach bound stays loaded: libFuzzer
-    // keeps the coverage counters of every module it has seen.
-    tiff.module = LoadLibraryA(path);
-    ZV_FUZZ_CHECK(tiff.module != nullptr);
-    tiff.info = reinterpret_cast<FltInfoRoutine>(GetProcAddress(tiff.module, "fltInfo"));
-    tiff.load = reinterpret_cast<FltLoadRoutine>(GetProcAddress(tiff.module, "fltLoad"));
-    ZV_FUZZ_CHECK(tiff.info != nullptr && tiff.load != nullptr);
-}
-#endif
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     zvfuzz::setUpModule();
-#if defined(ZV_FUZZ_BASELINE_TIFF)
-    bindBaselineTiff();
-#endif
     return 0;
 }
 

@@ -44,6 +44,9 @@ Palette* findPalette(uint32_t handle) {
     return nullptr;
 }
 
+// Read by filters on any thread while a host may set it: one atomic word.
+std::atomic<uint32_t> pixelLimit{CORE_DEFAULT_PIXEL_LIMIT};
+
 }  // namespace
 
 extern "C" {
@@ -111,6 +114,13 @@ ZVCORE_API int32_t ZVAPI coreAllocBitmap(HostBitmap* bitmap, int32_t width, int3
     bitmap->allocStatus = 1;
     return 1;
 }
+
+ZVCORE_API uint32_t ZVAPI coreSetPixelLimit(uint32_t pixels) {
+    if (pixels == 0) return pixelLimit.load();
+    return pixelLimit.exchange(pixels);
+}
+
+ZVCORE_API uint32_t ZVAPI coreGetPixelLimit(void) { return pixelLimit.load(); }
 
 ZVCORE_API void ZVAPI coreFreeBitmap(HostBitmap* bitmap) {
     if (bitmap == nullptr) return;

@@ -41,6 +41,8 @@ enum {
     ZvStatusBadPreview = -13,      /* a preview file is damaged: not the kind its sibling
                                       reads, or an offset or length in it points outside it */
     ZvStatusNotCreated = -14,
+    ZvStatusTooManyPixels = -15, /* a preview declares more pixels than the kernel's
+                                    pixel limit (coreSetPixelLimit) lets a filter decode */
     ZvStatusBadSaveDepth = -27
 };
 

@@ -78,6 +78,16 @@ ZVCORE_API int32_t ZVAPI coreTlsSetValue(int32_t slot, void* value);
 ZVCORE_API void* ZVAPI coreTlsGetValue(int32_t slot);
 ZVCORE_API int32_t ZVAPI coreTlsFree(int32_t slot);
 
+/* The pixel limit: the most pixels (width times height) a filter decodes one
+ * picture into. A preview that declares more is refused with
+ * ZvStatusTooManyPixels before any bitmap or buffer is allocated, which keeps
+ * a small file from asking for gigabytes. Process-wide; a host raises or
+ * lowers it before it loads (zveps --max-pixels). coreSetPixelLimit returns
+ * the limit it replaced; 0 is refused and keeps the limit in force. */
+#define CORE_DEFAULT_PIXEL_LIMIT 268435456u
+ZVCORE_API uint32_t ZVAPI coreSetPixelLimit(uint32_t pixels);
+ZVCORE_API uint32_t ZVAPI coreGetPixelLimit(void);
+
 /* Host-side services: what the host programs need beyond the filter's set. */
 
 /* Frees the storage coreAllocBitmap gave and clears the description. */

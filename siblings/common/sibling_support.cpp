@@ -79,6 +79,12 @@ bool fitsHost(int64_t width, int64_t height, int32_t bitsPerPixel) {
     return checkedMul(stride, static_cast<Size64>(height)).has_value();
 }
 
+bool withinPixelBudget(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0) return false;
+    const auto pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    return pixels <= coreGetPixelLimit();
+}
+
 void describe(FileInfo* info, int32_t width, int32_t height, int32_t bitsPerPixel,
               const char* compression) {
     info->width = width;

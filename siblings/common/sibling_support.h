@@ -73,6 +73,10 @@ private:
 // host's 32-bit image size and the kernel's bitmap storage.
 bool fitsHost(int64_t width, int64_t height, int32_t bitsPerPixel);
 
+// A picture of width times height pixels within the kernel's pixel limit,
+// checked before a load allocates anything for it.
+bool withinPixelBudget(int64_t width, int64_t height);
+
 // Writes the description that fltInfo gives. format stays the module's.
 void describe(FileInfo* info, int32_t width, int32_t height, int32_t bitsPerPixel,
               const char* compression);

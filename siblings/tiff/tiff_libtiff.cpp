@@ -1,32 +1,29 @@
-// The TIFF reader over libtiff. libtiff reads through client procedures
-// that call the kernel, so the module's redirection reaches it, and it
-// never prints: its warnings and errors are dropped and the filter reports
-// through its status alone.
+// The TIFF reader over libtiff (the Linux builds). libtiff reads through
+// client procedures that call the kernel, so the module's redirection
+// reaches it, and it never prints: its warnings and errors are dropped and
+// the filter reports through its status alone.
 //
-// Grey, palette and 8-bit red, green, blue images in strips are read a row
-// at a time as they are stored. Every other kind libtiff can decode (tiles,
-// CMYK, YCbCr, 16-bit samples, separate planes) is read through libtiff's
-// colour interface in bands of rows and handed on as 24-bit red, green, blue.
+// libtiff decodes the samples; the conversion to the host's rows is the one
+// every build shares. Strips of interleaved samples are decoded a row at a
+// time, in order, so each strip is decoded once and one row is held; tiles
+// and separate planes a strip or a row of tiles at a time.
 #include <tiffio.h>
 
 #include <cstdarg>
+#include <cstring>
 
 #include "tiff_reader.h"
+#include "tiff_samples.h"
 
 namespace zv::tiff {
 
 namespace {
 
 using sibling::HeapBlock;
-using sibling::Palette;
 
 // The largest single block libtiff may take for this file: far above any
 // preview's strip or row, so that only a hostile size field meets it.
 constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t{64} * 1024 * 1024;
-// Size of one band of decoded colour pixels.
-constexpr Size64 kBandBytes = Size64{1024} * 1024;
-// Bytes of one pixel as libtiff's colour interface paints it.
-constexpr Size64 kRgbaPixelBytes = 4;
 
 struct ClientFile {
     KernelFile* file;
@@ -78,12 +75,7 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
     return static_cast<toff_t>(target);
 }
 
-toff_t sizeProc(thandle_t handle) {
-    auto* client = static_cast<ClientFile*>(handle);
-    const int32_t end = coreSeekFile(client->file->handle(), 0, CORE_SEEK_END);
-    client->file->seek(client->position);
-    return end < 0 ? 0 : static_cast<toff_t>(end);
-}
+toff_t sizeProc(thandle_t handle) { return static_cast<ClientFile*>(handle)->file->size(); }
 
 // Closes the filter's own handle under fltLoad; under fltInfo the handle is
 // the host's, which the host closes.
@@ -92,6 +84,7 @@ int closeProc(thandle_t handle) {
     return 0;
 }
 
+// No mapping: every byte comes through the kernel.
 int mapProc(thandle_t, void**, toff_t*) { return 0; }
 void unmapProc(thandle_t, void*, toff_t) {}
 
@@ -126,8 +119,8 @@ public:
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
         TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, nullptr);
-        // "m": no memory mapping, every byte comes through the kernel.
-        tiff_ = TIFFClientOpenExt("preview", "rm", &client_, readProc, writeProc, seekProc,
+        // Plain "r": the map procedure declines, so nothing is mapped.
+        tiff_ = TIFFClientOpenExt("preview", "r", &client_, readProc, writeProc, seekProc,
                                   closeProc, sizeProc, mapProc, unmapProc, options);
         TIFFOpenOptionsFree(options);
         return tiff_ != nullptr;
@@ -142,14 +135,50 @@ private:
     TIFF* tiff_ = nullptr;
 };
 
-enum class Road { Rows, Colour };
-
 struct Analysis {
     TiffPicture picture;
-    Road road = Road::Rows;
-    uint16_t photometric = 0;
-    uint16_t bitsPerSample = 1;
+    DecodedPicture decoded;
+    bool tiled = false;
+    bool separate = false;  // one plane per sample
+    uint32_t pieceWidth = 0;
+    uint32_t pieceHeight = 0;
 };
+
+// The layout libtiff decodes this image into, from its photometric
+// interpretation; false for one the filter does not read.
+bool layoutOf(TIFF* tiff, uint16_t photometric, uint16_t compression, SampleLayout& layout) {
+    uint16_t extra = 0;
+    uint16_t* extraTypes = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+    const int colourSamples = layout.samplesPerPixel - extra;
+    switch (photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            layout.colour = Colour::Grey;
+            layout.whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+            return colourSamples >= 1;
+        case PHOTOMETRIC_PALETTE:
+            layout.colour = Colour::Palette;
+            return true;
+        case PHOTOMETRIC_RGB:
+            layout.colour = Colour::Rgb;
+            return colourSamples >= 3;
+        case PHOTOMETRIC_SEPARATED: {
+            uint16_t inks = INKSET_CMYK;
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+            layout.colour = Colour::Cmyk;
+            return inks == INKSET_CMYK && colourSamples >= 4;
+        }
+        case PHOTOMETRIC_YCBCR:
+            // JPEG's own decoder makes red, green, blue of it; other YCbCr
+            // data is not read.
+            if (compression != COMPRESSION_JPEG || layout.samplesPerPixel != 3) return false;
+            layout.colour = Colour::Rgb;
+            return TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
+        default:
+            return false;
+    }
+}
 
 int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
     uint32_t width = 0;
@@ -170,48 +199,65 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
     if (width == 0 || height == 0) return ZvStatusBadPreview;
     if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return ZvStatusUnsupported;
     if (TIFFIsCODECConfigured(compression) == 0) return ZvStatusUnsupported;
+    if (sampleFormat != SAMPLEFORMAT_UINT) return ZvStatusUnsupported;
 
-    const bool paletteDepth = bitsPerSample == 1 || bitsPerSample == 4 || bitsPerSample == 8;
-    const bool stored = TIFFIsTiled(tiff) == 0 && sampleFormat == SAMPLEFORMAT_UINT &&
-                        (samplesPerPixel == 1 || planar == PLANARCONFIG_CONTIG);
-    int32_t bitsPerPixel = 0;
-    if (stored && samplesPerPixel == 1 && paletteDepth &&
-        (photometric == kPhotometricMinIsWhite || photometric == kPhotometricMinIsBlack)) {
-        bitsPerPixel = bitsPerSample;
-    } else if (stored && samplesPerPixel == 1 && paletteDepth &&
-               photometric == kPhotometricPalette) {
+    SampleLayout& layout = analysis.decoded.layout;
+    layout.bitsPerSample = bitsPerSample;
+    layout.samplesPerPixel = samplesPerPixel;
+    if (!layoutOf(tiff, photometric, compression, layout)) return ZvStatusUnsupported;
+    const int32_t depth = hostDepth(layout);
+    if (depth == 0 || !sibling::fitsHost(width, height, depth)) return ZvStatusUnsupported;
+    analysis.separate = samplesPerPixel > 1 && planar == PLANARCONFIG_SEPARATE;
+    // Planes are put together sample by sample, which whole bytes allow.
+    if (analysis.separate && bitsPerSample % 8 != 0) return ZvStatusUnsupported;
+    // A row that libtiff could not hold in a block of its own cannot be
+    // decoded here, and the filter's own rows are sized by the declared width
+    // whatever the file holds.
+    if (decodedRowBytes(layout, width) > static_cast<Size64>(kMaxLibtiffAllocation)) {
+        return ZvStatusUnsupported;
+    }
+
+    if (photometric == PHOTOMETRIC_PALETTE) {
         uint16_t* red = nullptr;
         uint16_t* green = nullptr;
         uint16_t* blue = nullptr;
         if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) {
             return ZvStatusBadPreview;
         }
-        bitsPerPixel = bitsPerSample;
-    } else if (stored && samplesPerPixel == 3 && bitsPerSample == 8 &&
-               photometric == kPhotometricRgb) {
-        bitsPerPixel = 24;
+        paletteFromColorMap(analysis.decoded.palette, red, green, blue, 1 << bitsPerSample);
+    } else if (layout.colour == Colour::Grey) {
+        greyPalette(layout, analysis.decoded.palette);
+    }
+
+    analysis.tiled = TIFFIsTiled(tiff) != 0;
+    if (analysis.tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &analysis.pieceWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &analysis.pieceHeight);
+        // Tiles are put side by side in whole bytes.
+        if (analysis.pieceWidth == 0 || analysis.pieceHeight == 0 ||
+            decodedRowBytes(layout, analysis.pieceWidth) * 8 !=
+                Size64{analysis.pieceWidth} * samplesPerPixel * bitsPerSample) {
+            return ZvStatusUnsupported;
+        }
     } else {
-        char message[1024];
-        if (TIFFRGBAImageOK(tiff, message) != 1) return ZvStatusUnsupported;
-        analysis.road = Road::Colour;
-        bitsPerPixel = 24;
+        uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        analysis.pieceWidth = width;
+        analysis.pieceHeight = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
     }
-    if (!sibling::fitsHost(width, height, bitsPerPixel)) return ZvStatusUnsupported;
-    // A row that libtiff could not hold in a block of its own cannot be
-    // decoded here, and the filter's row (4 bytes a pixel on the colour road)
-    // would be sized by the declared width whatever the file holds.
-    if (static_cast<Size64>(width) * kRgbaPixelBytes > static_cast<Size64>(kMaxLibtiffAllocation)) {
-        return ZvStatusUnsupported;
+    if (analysis.tiled || analysis.separate) {
+        const tmsize_t piece = analysis.tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+        if (piece <= 0 || piece > kMaxLibtiffAllocation) return ZvStatusUnsupported;
     }
-    if (analysis.road == Road::Rows &&
-        static_cast<Size64>(TIFFScanlineSize64(tiff)) !=
-            zvPackedRowBytes(width, static_cast<Size64>(bitsPerPixel))) {
+    // Interleaved strips go a row at a time; the rest a strip or row of tiles.
+    analysis.decoded.bandRows = analysis.tiled || analysis.separate ? analysis.pieceHeight : 1;
+    if (!analysis.tiled && !analysis.separate &&
+        static_cast<Size64>(TIFFScanlineSize64(tiff)) != decodedRowBytes(layout, width)) {
         return ZvStatusBadPreview;
     }
 
     // Every strip or tile must lie inside the file before libtiff reads it.
-    const uint32_t pieces =
-        TIFFIsTiled(tiff) != 0 ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const uint32_t pieces = analysis.tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
     for (uint32_t i = 0; i < pieces; ++i) {
         int error = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &error);
@@ -221,114 +267,91 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
         if (offset > file.size() || bytes > file.size() - offset) return ZvStatusBadPreview;
     }
 
+    analysis.decoded.width = static_cast<int32_t>(width);
+    analysis.decoded.height = static_cast<int32_t>(height);
     analysis.picture.width = static_cast<int32_t>(width);
     analysis.picture.height = static_cast<int32_t>(height);
-    analysis.picture.bitsPerPixel = bitsPerPixel;
+    analysis.picture.bitsPerPixel = depth;
     analysis.picture.compression = compression;
-    analysis.photometric = photometric;
-    analysis.bitsPerSample = bitsPerSample;
     return ZvStatusOk;
 }
 
-int32_t loadRows(const OpenTiff& tiff, const Analysis& analysis, LoadRequest* request) {
-    const TiffPicture& picture = analysis.picture;
-    Palette palette;
-    if (analysis.photometric == kPhotometricMinIsWhite) palette.grey(picture.bitsPerPixel, true);
-    if (analysis.photometric == kPhotometricMinIsBlack) palette.grey(picture.bitsPerPixel, false);
-    if (analysis.photometric == kPhotometricPalette) {
-        uint16_t* red = nullptr;
-        uint16_t* green = nullptr;
-        uint16_t* blue = nullptr;
-        TIFFGetField(tiff.get(), TIFFTAG_COLORMAP, &red, &green, &blue);
-        paletteFromColorMap(palette, red, green, blue, 1 << analysis.bitsPerSample);
-    }
-
-    HeapBlock row;
-    if (!row.allocate(zvHostStride(static_cast<Size64>(picture.width),
-                                   static_cast<Size64>(picture.bitsPerPixel)))) {
-        return ZvStatusNoMemory;
-    }
-    sibling::prepareBitmap(request->bitmap, picture.width, picture.height, picture.bitsPerPixel,
-                           palette);
-    const sibling::RowSink sink(request, picture.height);
-    for (int32_t i = 0; i < picture.height; ++i) {
-        if (TIFFReadScanline(tiff.get(), row.data(), static_cast<uint32_t>(i), 0) != 1) {
-            return tiff.failure();
-        }
-        const int32_t status = sink.deliver(row.data(), i);
-        if (status != ZvStatusOk) return status;
-    }
-    return ZvStatusOk;
-}
-
-int32_t loadColour(const OpenTiff& tiff, const Analysis& analysis, LoadRequest* request) {
-    const TiffPicture& picture = analysis.picture;
-    const auto width = static_cast<Size64>(picture.width);
-    const auto height = static_cast<Size64>(picture.height);
-
-    TIFFRGBAImage image;
-    char message[1024];
-    // Stop at the first strip or tile that does not decode: going on would
-    // paint the whole declared picture from data that is not there, which
-    // costs a small file with a huge declared size minutes.
-    constexpr int kStopOnError = 1;
-    if (TIFFRGBAImageBegin(&image, tiff.get(), kStopOnError, message) != 1) {
-        return ZvStatusUnsupported;
-    }
-    struct ImageEnd {
-        TIFFRGBAImage* image;
-        ~ImageEnd() { TIFFRGBAImageEnd(image); }
-    } imageEnd{&image};
-    // Rows go to the host in the order they are stored, as on the row road.
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
-    image.req_orientation = orientation;
-
-    // A band follows the file's strips or tiles, so that each is decoded
-    // once, unless that would exceed the band size.
-    uint32_t natural = 0;
-    if (TIFFIsTiled(tiff.get()) != 0) {
-        TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &natural);
-    } else {
-        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &natural);
-    }
-    Size64 bandRows = natural == 0 ? 1 : natural;
-    if (bandRows > height) bandRows = height;
-    const Size64 rowPixelBytes = width * 4;
-    if (bandRows * rowPixelBytes > kBandBytes) bandRows = kBandBytes / rowPixelBytes;
-    if (bandRows == 0) bandRows = 1;
-
-    HeapBlock band;
-    HeapBlock row;
-    const auto bandBytes = checkedMul(bandRows, rowPixelBytes);
-    if (!bandBytes || !band.allocate(*bandBytes) || !row.allocate(zvHostStride(width, 24))) {
-        return ZvStatusNoMemory;
-    }
-    sibling::prepareBitmap(request->bitmap, picture.width, picture.height, 24, Palette{});
-    const sibling::RowSink sink(request, picture.height);
-    auto* pixels = reinterpret_cast<uint32_t*>(band.data());
-    for (Size64 first = 0; first < height; first += bandRows) {
-        const Size64 rows = height - first < bandRows ? height - first : bandRows;
-        image.row_offset = static_cast<int>(first);
-        image.col_offset = 0;
-        if (TIFFRGBAImageGet(&image, pixels, static_cast<uint32_t>(width),
-                             static_cast<uint32_t>(rows)) != 1) {
-            return tiff.failure();
-        }
-        for (Size64 r = 0; r < rows; ++r) {
-            const uint32_t* from = pixels + r * width;
-            uint8_t* to = row.data();
-            for (Size64 x = 0; x < width; ++x) {
-                *to++ = static_cast<uint8_t>(TIFFGetR(from[x]));
-                *to++ = static_cast<uint8_t>(TIFFGetG(from[x]));
-                *to++ = static_cast<uint8_t>(TIFFGetB(from[x]));
+// Interleaved strips, a row at a time in order: libtiff goes on decoding
+// the strip where the last row ended.
+class ScanlineSource final : public BandSource {
+public:
+    explicit ScanlineSource(const OpenTiff& tiff) : tiff_(tiff) {}
+    int32_t decode(uint32_t first, uint32_t rows, uint8_t* to, Size64 stride) override {
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (TIFFReadScanline(tiff_.get(), to + r * stride, first + r, 0) != 1) {
+                return tiff_.failure();
             }
-            const int32_t status = sink.deliver(row.data(), static_cast<int32_t>(first + r));
-            if (status != ZvStatusOk) return status;
         }
+        return ZvStatusOk;
     }
-    return ZvStatusOk;
-}
+
+private:
+    const OpenTiff& tiff_;
+};
+
+// Tiles, or strips of separate planes: each band is one row of pieces, each
+// piece of each plane decoded once into a block of its own and copied into
+// the band's interleaved rows.
+class PieceSource final : public BandSource {
+public:
+    PieceSource(const OpenTiff& tiff, const Analysis& analysis)
+        : tiff_(tiff), analysis_(analysis) {}
+
+    bool prepare() {
+        const tmsize_t size = analysis_.tiled ? TIFFTileSize(tiff_.get()) : TIFFStripSize(tiff_.get());
+        if (size <= 0) return false;
+        pieceBytes_ = static_cast<Size64>(size);
+        return piece_.allocate(pieceBytes_);
+    }
+
+    int32_t decode(uint32_t first, uint32_t rows, uint8_t* to, Size64 stride) override {
+        const SampleLayout& layout = analysis_.decoded.layout;
+        const auto width = static_cast<uint32_t>(analysis_.decoded.width);
+        const uint16_t planes = analysis_.separate ? layout.samplesPerPixel : 1;
+        const Size64 sampleBytes = layout.bitsPerSample / 8;
+        SampleLayout pieceLayout = layout;
+        if (analysis_.separate) pieceLayout.samplesPerPixel = 1;
+        const Size64 pieceStride = decodedRowBytes(pieceLayout, analysis_.pieceWidth);
+        const Size64 pixelBytes = decodedRowBytes(layout, 1);
+        for (uint32_t x = 0; x < width; x += analysis_.pieceWidth) {
+            const uint32_t across = width - x < analysis_.pieceWidth ? width - x : analysis_.pieceWidth;
+            for (uint16_t plane = 0; plane < planes; ++plane) {
+                const tmsize_t got =
+                    analysis_.tiled
+                        ? TIFFReadEncodedTile(tiff_.get(), TIFFComputeTile(tiff_.get(), x, first, 0, plane),
+                                              piece_.data(), static_cast<tmsize_t>(pieceBytes_))
+                        : TIFFReadEncodedStrip(tiff_.get(), TIFFComputeStrip(tiff_.get(), first, plane),
+                                               piece_.data(), static_cast<tmsize_t>(pieceBytes_));
+                if (got < 0) return tiff_.failure();
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const uint8_t* from = piece_.data() + r * pieceStride;
+                    uint8_t* row = to + r * stride;
+                    if (!analysis_.separate) {
+                        std::memcpy(row + decodedRowBytes(layout, x), from,
+                                    static_cast<size_t>(decodedRowBytes(layout, across)));
+                        continue;
+                    }
+                    for (uint32_t i = 0; i < across; ++i) {
+                        std::memcpy(row + (x + i) * pixelBytes + plane * sampleBytes,
+                                    from + i * sampleBytes, static_cast<size_t>(sampleBytes));
+                    }
+                }
+            }
+        }
+        return ZvStatusOk;
+    }
+
+private:
+    const OpenTiff& tiff_;
+    const Analysis& analysis_;
+    HeapBlock piece_;
+    Size64 pieceBytes_ = 0;
+};
 
 }  // namespace
 
@@ -348,8 +371,17 @@ int32_t loadTiff(KernelFile& file, LoadRequest* request) {
     Analysis analysis;
     const int32_t status = analyse(tiff.get(), file, analysis);
     if (status != ZvStatusOk) return status;
-    return analysis.road == Road::Rows ? loadRows(tiff, analysis, request)
-                                       : loadColour(tiff, analysis, request);
+    if (!analysis.tiled && !analysis.separate) {
+        ScanlineSource source(tiff);
+        return loadBands(analysis.decoded, source, request);
+    }
+    // The pixel budget comes before the piece's block too.
+    if (!sibling::withinPixelBudget(analysis.decoded.width, analysis.decoded.height)) {
+        return ZvStatusTooManyPixels;
+    }
+    PieceSource source(tiff, analysis);
+    if (!source.prepare()) return ZvStatusNoMemory;
+    return loadBands(analysis.decoded, source, request);
 }
 
 }  // namespace zv::tiff

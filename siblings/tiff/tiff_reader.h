@@ -1,6 +1,6 @@
-// The TIFF preview filter's reader. Each build links one of two readers
-// behind this interface: libtiff where Debian packages it for the build,
-// the baseline reader (uncompressed and PackBits strips) elsewhere.
+// The TIFF preview filter's reader. Each build links one decoder behind
+// this interface: libtiff on Linux, the system's imaging component on
+// Windows.
 #pragma once
 
 #include <cstdint>

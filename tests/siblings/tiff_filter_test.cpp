@@ -16,21 +16,6 @@ namespace {
 
 using namespace zvtest::previews;
 
-struct Reader {
-    const char* name;
-    const char* path;
-    bool libtiff;
-};
-
-// The x86_64 Linux build reads through libtiff and also builds the baseline
-// reader beside it; the 32-bit builds have only the baseline reader.
-#if defined(__x86_64__) && !defined(_WIN32)
-const Reader kReaders[] = {{"libtiff", "ZVFTIF.DLL", true},
-                           {"baseline", "tiff-baseline/ZVFTIF.DLL", false}};
-#else
-const Reader kReaders[] = {{"baseline", "ZVFTIF.DLL", false}};
-#endif
-
 struct Fixture {
     const char* name;
     const char* compression;
@@ -55,29 +40,24 @@ std::string fixture(const Fixture& f, const char* extension) {
     return zvtest::fixturePath(std::string("previews/") + f.name + extension);
 }
 
-class TiffFilter : public testing::TestWithParam<Reader> {
+class TiffFilter : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(filter_.loaded()) << GetParam().path;
+        ASSERT_TRUE(filter_.loaded());
         handlesBefore_ = coreOpenHandleCount();
     }
     void TearDown() override { EXPECT_EQ(coreOpenHandleCount(), handlesBefore_); }
 
-    FilterModule filter_{GetParam().path};
+    FilterModule filter_{"ZVFTIF.DLL"};
     int32_t handlesBefore_ = 0;
 };
 
-TEST_P(TiffFilter, RealPreviewsLoadAsLibtiffDecodesThem) {
+TEST_F(TiffFilter, RealPreviewsLoadAsLibtiffDecodesThem) {
     for (const Fixture& f : kFixtures) {
         SCOPED_TRACE(f.name);
         const std::string preview = extractPreview(fixture(f, ".eps"));
         FileInfo info{};
         const int32_t described = describeFile(filter_, preview, info);
-        if (f.needsLibtiff && !GetParam().libtiff) {
-            EXPECT_EQ(described, ZvStatusNotRecognised);
-            EXPECT_EQ(loadFile(filter_, preview, info).status, ZvStatusUnsupported);
-            continue;
-        }
         ASSERT_EQ(described, ZvStatusOk);
         EXPECT_EQ(info.width, 40);
         EXPECT_EQ(info.height, 30);
@@ -103,9 +83,8 @@ TEST_P(TiffFilter, RealPreviewsLoadAsLibtiffDecodesThem) {
 // The module shows the filter the preview section of the EPS file through
 // the kernel's exchangeable open, seek and close; the filter must see the
 // same picture there as in the extracted file.
-TEST_P(TiffFilter, ReadsTheSectionThroughTheKernelsRedirection) {
+TEST_F(TiffFilter, ReadsTheSectionThroughTheKernelsRedirection) {
     for (const Fixture& f : kFixtures) {
-        if (f.needsLibtiff && !GetParam().libtiff) continue;
         SCOPED_TRACE(f.name);
         const std::string eps = fixture(f, ".eps");
         const PreviewSection section = previewSection(eps);
@@ -120,7 +99,7 @@ TEST_P(TiffFilter, ReadsTheSectionThroughTheKernelsRedirection) {
 
 // A section that the header places beyond the end of the file: the filter
 // reads nothing there and rejects it.
-TEST_P(TiffFilter, SectionBeyondTheFileIsRejected) {
+TEST_F(TiffFilter, SectionBeyondTheFileIsRejected) {
     const std::string eps = fixture(kFixtures[1], ".eps");
     const PreviewSection section = previewSection(eps);
     const RedirectedLoad r = loadThroughRedirect(filter_, eps, 1 << 20, section.length, eps);
@@ -249,7 +228,7 @@ std::vector<DamagedCase> damagedCases() {
     };
 }
 
-TEST_P(TiffFilter, DamagedFilesGetAStatus) {
+TEST_F(TiffFilter, DamagedFilesGetAStatus) {
     for (const DamagedCase& c : damagedCases()) {
         SCOPED_TRACE(c.name);
         const std::string path = zvtest::scratchPath("damaged.tif");
@@ -266,7 +245,7 @@ TEST_P(TiffFilter, DamagedFilesGetAStatus) {
 
 // A PackBits run that crosses the end of a row is cut there, as libtiff's
 // row decoder cuts it, so that every build gives the same rows.
-TEST_P(TiffFilter, PackBitsRunsEndWithTheirRow) {
+TEST_F(TiffFilter, PackBitsRunsEndWithTheirRow) {
     TinyTiff tiff;
     tiff.height = 2;
     tiff.compression = 32773;
@@ -282,16 +261,16 @@ TEST_P(TiffFilter, PackBitsRunsEndWithTheirRow) {
     EXPECT_EQ(load.rows[1], (std::vector<uint8_t>{0x20, 0x20, 0x20, 0x20}));
 }
 
-TEST_P(TiffFilter, CallbacksAnswerEndsTheLoad) {
+TEST_F(TiffFilter, CallbacksAnswerEndsTheLoad) {
     expectCallbackEndsTheLoad(filter_, fixture(kFixtures[1], ".eps"), 2);
 }
 
-TEST_P(TiffFilter, HostAllocatedBitmapKeepsItsStorage) {
+TEST_F(TiffFilter, HostAllocatedBitmapKeepsItsStorage) {
     expectHostAllocatedBitmapKept(filter_, fixture(kFixtures[3], ".eps"),
                                   fixture(kFixtures[3], ".ppm"));
 }
 
-TEST_P(TiffFilter, RequestsItCannotServe) {
+TEST_F(TiffFilter, RequestsItCannotServe) {
     FileInfo info{};
     EXPECT_EQ(loadFile(filter_, zvtest::scratchPath("missing.tif"), info).status,
               ZvStatusNotOpened);
@@ -302,8 +281,5 @@ TEST_P(TiffFilter, RequestsItCannotServe) {
     InfoRequest noInfo{};
     EXPECT_EQ(filter_.info()(&noInfo), ZvStatusNotRecognised);
 }
-
-INSTANTIATE_TEST_SUITE_P(Readers, TiffFilter, testing::ValuesIn(kReaders),
-                         [](const testing::TestParamInfo<Reader>& p) { return p.param.name; });
 
 }  // namespace
