@@ -21,9 +21,9 @@ namespace {
 
 using sibling::HeapBlock;
 
-// The largest single block libtiff may take for this file: far above any
-// preview's strip or row, so that only a hostile size field meets it.
-constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t{64} * 1024 * 1024;
+// The largest single block libtiff may take for this file, the limit of a
+// decoded row, a strip or a tile.
+constexpr auto kMaxLibtiffAllocation = static_cast<tmsize_t>(kMaxDecodedRowBytes);
 
 struct ClientFile {
     KernelFile* file;

@@ -12,11 +12,12 @@ using sibling::HeapBlock;
 // of any preview fits many times over, a hostile layout does not.
 constexpr Size64 kMaxBandBytes = Size64{256} * 1024 * 1024;
 
-uint8_t highByte(const uint8_t* sample, uint16_t bitsPerSample) {
+// An 8 or 16-bit sample as 8 bits, 16-bit ones scaled and rounded.
+uint8_t eightBit(const uint8_t* sample, uint16_t bitsPerSample) {
     if (bitsPerSample == 8) return *sample;
     uint16_t value = 0;
     std::memcpy(&value, sample, sizeof value);
-    return static_cast<uint8_t>(value >> 8);
+    return static_cast<uint8_t>((uint32_t{value} * 255 + 32767) / 65535);
 }
 
 uint8_t inkToLight(uint8_t ink, uint8_t black) {
@@ -67,17 +68,17 @@ void toHostRow(const SampleLayout& layout, const uint8_t* decoded, uint32_t widt
         } else if (bits < 8 || step == 1) {
             std::memcpy(host, decoded, static_cast<size_t>(zvPackedRowBytes(width, bits)));
         } else {
-            for (uint32_t x = 0; x < width; ++x) host[x] = highByte(decoded + x * step, bits);
+            for (uint32_t x = 0; x < width; ++x) host[x] = eightBit(decoded + x * step, bits);
         }
         return;
     }
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t* pixel = decoded + x * step;
-        uint8_t red = highByte(pixel, bits);
-        const uint8_t green = highByte(pixel + sampleBytes, bits);
-        uint8_t blue = highByte(pixel + 2 * sampleBytes, bits);
+        uint8_t red = eightBit(pixel, bits);
+        const uint8_t green = eightBit(pixel + sampleBytes, bits);
+        uint8_t blue = eightBit(pixel + 2 * sampleBytes, bits);
         if (layout.colour == Colour::Cmyk) {
-            const uint8_t black = highByte(pixel + 3 * sampleBytes, bits);
+            const uint8_t black = eightBit(pixel + 3 * sampleBytes, bits);
             red = inkToLight(red, black);
             *host++ = red;
             *host++ = inkToLight(green, black);

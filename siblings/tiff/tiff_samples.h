@@ -9,6 +9,11 @@
 
 namespace zv::tiff {
 
+// The largest decoded row: far above any preview's, and the most that
+// libtiff may take for one block of this file, so that only a hostile width
+// meets it.
+inline constexpr Size64 kMaxDecodedRowBytes = Size64{64} * 1024 * 1024;
+
 enum class Colour : uint8_t { Grey, Palette, Rgb, Cmyk };
 
 // One decoded row: pixels one after another, samples of bitsPerSample bits,
@@ -30,7 +35,7 @@ int32_t hostDepth(const SampleLayout& layout);
 Size64 decodedRowBytes(const SampleLayout& layout, Size64 width);
 
 // Makes one host row (hostDepth bits a pixel) from one decoded row. 16-bit
-// samples keep their high byte, as palette levels do; CMYK becomes red,
+// samples are scaled to 8 bits, rounded; CMYK becomes red,
 // green, blue as (255 - C) * (255 - K) / 255, and so on, truncated.
 void toHostRow(const SampleLayout& layout, const uint8_t* decoded, uint32_t width, uint8_t* host);
 

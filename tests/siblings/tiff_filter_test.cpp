@@ -16,25 +16,76 @@ namespace {
 
 using namespace zvtest::previews;
 
+// What the Windows build's decoder, the system's imaging component, may
+// lack: wine's, which the tests run under, is built without JPEG, LZMA, ZSTD
+// and WebP and reads neither 2-bit samples nor separate planes.
+enum class System { Reads, MayLack };
+
 struct Fixture {
     const char* name;
     const char* compression;
     int32_t bitsPerPixel;
-    bool needsLibtiff;  // compressed by a scheme only libtiff decodes
+    int32_t paletteCount;
+    System system = System::Reads;
 };
 
+// Every kind of preview epstool makes, and previews that libtiff's tiffcp and
+// ImageMagick made, each against the pixels a peer decoder reads from it.
 const Fixture kFixtures[] = {
-    {"tiff4-mono", "None", 1, false},
-    {"tiff6u-rgb", "None", 24, false},
-    {"tiff6p-rgb", "PackBits", 24, false},
-    {"tiff6u-palette8", "None", 8, false},
-    {"gs-gray8", "None", 8, false},
-    {"user-palette4-be", "None", 4, false},
-    {"user-grey4-white", "None", 4, false},
-    {"gs-lzw-mono", "LZW", 1, true},
-    {"gs-g4-mono", "CCITT Group 4", 1, true},
-    {"gs-cmyk-lzw", "LZW", 24, true},  // CMYK, through libtiff's colour interface
+    {"tiff4-mono", "None", 1, 2},
+    {"tiff6u-rgb", "None", 24, 0},
+    {"tiff6p-rgb", "PackBits", 24, 0},
+    {"tiff6u-palette8", "None", 8, 256},
+    {"gs-gray8", "None", 8, 256},
+    {"gs-lzw-mono", "LZW", 1, 2},
+    {"gs-g3-mono", "CCITT Group 3", 1, 2},
+    {"gs-g4-mono", "CCITT Group 4", 1, 2},
+    {"gs-crle-mono", "CCITT RLE", 1, 2},
+    {"gs-packbits-mono", "PackBits", 1, 2},
+    {"gs-rgb24", "None", 24, 0},
+    {"gs-rgb48", "None", 24, 0},
+    {"gs-cmyk32", "None", 24, 0},
+    {"gs-cmyk-lzw", "LZW", 24, 0},
+    {"user-palette4-be", "None", 4, 16},
+    {"user-grey4-white", "None", 4, 16},
+    {"tc-rgb-lzw", "LZW", 24, 0},
+    {"tc-rgb-lzw-predictor-be", "LZW", 24, 0},
+    {"tc-rgb-deflate", "Deflate", 24, 0},
+    {"tc-rgb-packbits-be", "PackBits", 24, 0},
+    {"tc-rgb-lzma", "LZMA", 24, 0, System::MayLack},
+    {"tc-rgb-zstd", "ZSTD", 24, 0, System::MayLack},
+    {"tc-rgb-webp", "WebP", 24, 0, System::MayLack},
+    {"tc-rgb-jpeg-ycbcr", "JPEG", 24, 0, System::MayLack},
+    {"tc-rgb-jpeg-rgb", "JPEG", 24, 0, System::MayLack},
+    {"tc-rgb-separate", "LZW", 24, 0, System::MayLack},
+    {"tc-rgb-tiles", "None", 24, 0},
+    {"tc-rgb-tiles-deflate-be", "Deflate", 24, 0},
+    {"tc-grey-tiles", "None", 8, 256},
+    {"tc-palette-tiles", "None", 8, 256},
+    {"tc-mono-tiles", "None", 1, 2},
+    {"tc-mono-g3-2d", "CCITT Group 3", 1, 2},
+    {"tc-mono-g4-tiles", "CCITT Group 4", 1, 2},
+    {"tc-cmyk-tiles-lzw", "LZW", 24, 0},
+    {"tc-grey-strips-of-7", "Deflate", 8, 256},
+    {"im-grey2", "None", 4, 4, System::MayLack},
+    {"im-grey4-lzw", "LZW", 4, 16},
+    {"im-grey16-be", "None", 8, 256},
+    {"im-grey8-white", "Deflate", 8, 256},
+    {"im-mono-g4", "CCITT Group 4", 1, 2},
+    {"im-palette16", "None", 4, 16},
+    {"im-palette2", "None", 4, 4, System::MayLack},
+    {"im-rgb16-deflate", "Deflate", 24, 0},
+    {"im-rgba", "LZW", 24, 0},
+    {"im-cmyk-lzw", "LZW", 24, 0},
+    {"im-cmyk16", "None", 24, 0},
+    {"im-jpeg", "JPEG", 24, 0, System::MayLack},
 };
+
+#if defined(_WIN32)
+constexpr bool kSystemDecoder = true;
+#else
+constexpr bool kSystemDecoder = false;
+#endif
 
 std::string fixture(const Fixture& f, const char* extension) {
     return zvtest::fixturePath(std::string("previews/") + f.name + extension);
@@ -52,12 +103,18 @@ protected:
     int32_t handlesBefore_ = 0;
 };
 
-TEST_F(TiffFilter, RealPreviewsLoadAsLibtiffDecodesThem) {
+TEST_F(TiffFilter, RealPreviewsLoadAsAPeerDecodesThem) {
     for (const Fixture& f : kFixtures) {
         SCOPED_TRACE(f.name);
         const std::string preview = extractPreview(fixture(f, ".eps"));
         FileInfo info{};
         const int32_t described = describeFile(filter_, preview, info);
+        const Loaded load = loadFile(filter_, preview, info);
+        if (kSystemDecoder && f.system == System::MayLack && described != ZvStatusOk) {
+            EXPECT_LT(load.status, ZvStatusOk);
+            EXPECT_TRUE(load.rows.empty());
+            continue;
+        }
         ASSERT_EQ(described, ZvStatusOk);
         EXPECT_EQ(info.width, 40);
         EXPECT_EQ(info.height, 30);
@@ -66,12 +123,11 @@ TEST_F(TiffFilter, RealPreviewsLoadAsLibtiffDecodesThem) {
                   static_cast<uint32_t>((((40 * f.bitsPerPixel + 31) >> 3) & ~3) * 30));
         EXPECT_STREQ(info.compression, f.compression);
 
-        const Loaded load = loadFile(filter_, preview, info);
         ASSERT_EQ(load.status, ZvStatusOk);
         expectRowSequence(load, 30);
         EXPECT_EQ(load.bitmap.rowOrder, 0);
         EXPECT_EQ(load.bitmap.bitsPerPixel, f.bitsPerPixel);
-        EXPECT_EQ(load.paletteCount, f.bitsPerPixel == 24 ? 0 : 1 << f.bitsPerPixel);
+        EXPECT_EQ(load.paletteCount, f.paletteCount);
         EXPECT_EQ(load.bitmap.paletteCount, load.paletteCount);
 
         const RgbImage expected = readPpm(fixture(f, ".ppm"));
