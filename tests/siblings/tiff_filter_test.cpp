@@ -1,6 +1,6 @@
 // ZVFTIF.DLL, loaded from the build's bin directory and driven through its
-// exports: real previews that epstool made, against what libtiff decodes
-// from them; the same files read through a section redirection as the
+// exports: real previews that epstool, tiffcp and ImageMagick made, against
+// what a peer decoder reads from them; the same files read through a section redirection as the
 // module sets it up; and damaged files, each of which gets a status.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_records.h"
+#include "kernel_probe.h"
 #include "sibling_host.h"
 #include "test_files.h"
 #include "zvcore.h"
@@ -110,7 +111,9 @@ TEST_F(TiffFilter, RealPreviewsLoadAsAPeerDecodesThem) {
         FileInfo info{};
         const int32_t described = describeFile(filter_, preview, info);
         const Loaded load = loadFile(filter_, preview, info);
-        if (kSystemDecoder && f.system == System::MayLack && described != ZvStatusOk) {
+        // The system's decoder may refuse such a file at once or only when
+        // its first strip will not decode.
+        if (kSystemDecoder && f.system == System::MayLack && load.status != ZvStatusOk) {
             EXPECT_LT(load.status, ZvStatusOk);
             EXPECT_TRUE(load.rows.empty());
             continue;
@@ -146,6 +149,7 @@ TEST_F(TiffFilter, ReadsTheSectionThroughTheKernelsRedirection) {
         const PreviewSection section = previewSection(eps);
         const RedirectedLoad r = loadThroughRedirect(filter_, eps, section.offset, section.length,
                                                      "any name: the redirection opens the section");
+        if (kSystemDecoder && f.system == System::MayLack && r.load.status != ZvStatusOk) continue;
         ASSERT_EQ(r.described, ZvStatusOk);
         ASSERT_EQ(r.load.status, ZvStatusOk);
         EXPECT_EQ(toRgb(r.load, r.info.width, r.info.bitsPerPixel).rgb,
@@ -299,9 +303,11 @@ TEST_F(TiffFilter, DamagedFilesGetAStatus) {
     }
 }
 
-// A PackBits run that crosses the end of a row is cut there, as libtiff's
-// row decoder cuts it, so that every build gives the same rows.
-TEST_F(TiffFilter, PackBitsRunsEndWithTheirRow) {
+// A PackBits run that crosses the end of a row breaks the rule that each
+// row is packed on its own: the first row is the run's, and what follows it
+// is the decoder's guess (libtiff's row decoder cuts the run at the row's
+// end, a decoder of whole strips carries it on), never a failure.
+TEST_F(TiffFilter, PackBitsRunCrossingARowEndLoads) {
     TinyTiff tiff;
     tiff.height = 2;
     tiff.compression = 32773;
@@ -314,7 +320,25 @@ TEST_F(TiffFilter, PackBitsRunsEndWithTheirRow) {
     ASSERT_EQ(load.status, ZvStatusOk);
     ASSERT_EQ(load.rows.size(), 2u);
     EXPECT_EQ(load.rows[0], (std::vector<uint8_t>{0x7F, 0x7F, 0x7F, 0x7F}));
-    EXPECT_EQ(load.rows[1], (std::vector<uint8_t>{0x20, 0x20, 0x20, 0x20}));
+}
+
+// Each strip or tile is decoded once, however the rows are banded: the
+// decoder reads the file about once, never once per band. A 1024 x 15000
+// CMYK preview in one Deflate strip, and a tiled one.
+TEST_F(TiffFilter, EachStripOrTileIsReadOnce) {
+    const std::string tall = zvtest::fixturePath("previews/tall-cmyk-deflate-strip.tif");
+    const std::string tiles = extractPreview(zvtest::fixturePath("previews/tc-rgb-tiles-deflate-be.eps"));
+    for (const std::string& path : {tall, tiles}) {
+        SCOPED_TRACE(path);
+        FileInfo info{};
+        ASSERT_EQ(describeFile(filter_, path, info), ZvStatusOk);
+        const auto size = static_cast<int64_t>(zvtest::readBytes(path).size());
+        const zvtest::KernelProbe probe;
+        const Loaded load = loadFile(filter_, path, info);
+        ASSERT_EQ(load.status, ZvStatusOk);
+        EXPECT_EQ(load.rows.size(), static_cast<size_t>(info.height));
+        EXPECT_LE(probe.calls().bytesRead, 2 * size + 4096);
+    }
 }
 
 TEST_F(TiffFilter, CallbacksAnswerEndsTheLoad) {

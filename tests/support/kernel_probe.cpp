@@ -54,6 +54,13 @@ int32_t ZVAPI KernelProbe::probeRead(int32_t handle, void* buffer, int32_t count
     KernelProbe& probe = *current;
     ++probe.calls_.read;
     if (probe.readBudget_ >= 0 && probe.calls_.total() > probe.readBudget_) return -1;
+    const int32_t got = probe.read(handle, buffer, count, passThrough);
+    if (got > 0) probe.calls_.bytesRead += got;
+    return got;
+}
+
+int32_t KernelProbe::read(int32_t handle, void* buffer, int32_t count, uint32_t passThrough) {
+    KernelProbe& probe = *this;
     const auto kernelRead = as<CoreReadRoutine>(probe.kernel_.read);
     if (probe.endAt_ < 0 && probe.failAt_ < 0)
         return kernelRead(handle, buffer, count, passThrough);

@@ -27,6 +27,7 @@ public:
         long write = 0;
         long seek = 0;
         long close = 0;
+        int64_t bytesRead = 0;  // delivered by reads, not a call
         long total() const { return open + read + write + seek + close; }
     };
 
@@ -73,6 +74,8 @@ private:
 
     static int32_t ZVAPI probeOpen(const char* fileName, int32_t openFlags, int32_t mode,
                                    uint32_t passThrough);
+    // A read as the probe's settings shape it.
+    int32_t read(int32_t handle, void* buffer, int32_t count, uint32_t passThrough);
     static int32_t ZVAPI probeRead(int32_t handle, void* buffer, int32_t count,
                                    uint32_t passThrough);
     static int32_t ZVAPI probeWrite(int32_t handle, const void* buffer, int32_t count,
