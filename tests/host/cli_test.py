@@ -683,7 +683,7 @@ def hostile_inputs():
     paths = []
     for directory in [os.path.join(root, "tests", "fixtures", "bad")] + [
             os.path.join(root, "fuzz", "corpus", name)
-            for name in ("identify", "load", "preview", "preview_baseline")]:
+            for name in ("identify", "load", "preview")]:
         if os.path.isdir(directory):
             paths += [os.path.join(directory, n) for n in sorted(os.listdir(directory))
                       if directory.endswith("bad") or re.match(r"(crash|oom|timeout|leak)-", n)]

@@ -31,11 +31,11 @@ using Bytes = std::vector<uint8_t>;
 
 // fltLoad was not called: fltInfo did not give 1 and the row forces no format.
 constexpr int32_t kNotLoaded = 100;
-// Any status below 1: the preview filters' own readers differ between builds
-// (libtiff or the baseline reader) in which error they name for a damaged
-// file, but never in failing.
+// Any status below 1: the TIFF filter's decoders differ between builds
+// (libtiff or the system's imaging component) in which error they name for
+// a damaged file, but never in failing.
 constexpr int32_t kFails = -100;
-// A damage that one of the two TIFF readers reads past and the other
+// A damage that one of the two TIFF decoders reads past and the other
 // refuses: fltInfo gives 1 or 0, and a load either fails or hands over the
 // very rows of the undamaged file.
 constexpr int32_t kEither = -200;
@@ -499,9 +499,9 @@ std::vector<BadInput> badInputs() {
     add({"TIFF preview declaring 12202 x 26992 pixels in 626 bytes",
          found("tiff-huge-picture-in-626-bytes.eps"), kEither, kFails,
          zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
-    // The baseline reader sized its row buffer, 654 MB, by the declared width
-    // before a strip of a few bytes could unpack into a single row; it now
-    // refuses a PackBits strip too small for its rows.
+    // The hand-written reader the 32-bit builds once had sized a 654 MB row
+    // buffer by the declared width before a strip of a few bytes could unpack
+    // into a single row; kept for the decoders that replaced it.
     add({"PackBits TIFF preview whose rows are wider than its strip could unpack",
          found("tiff-packbits-row-wider-than-its-strip.eps"), kEither, kFails,
          zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
@@ -510,9 +510,8 @@ std::vector<BadInput> badInputs() {
     add({"TIFF preview whose row is larger than libtiff allocates",
          found("tiff-row-wider-than-libtiff-allocates.eps"), kEither, kFails,
          zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
-    // A section length of 553 MB let the baseline reader take a strip beyond
-    // the file's end as present and size a 402 MB row by it; the strip's last
-    // byte is now read first.
+    // A section length of 553 MB let that reader take a strip beyond the
+    // file's end as present and size a 402 MB row by it; kept likewise.
     add({"TIFF strip past the end of a file whose section claims 553 MB",
          found("tiff-strip-past-the-end-of-a-long-section.eps"), kEither, kFails,
          zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
