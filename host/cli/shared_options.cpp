@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "zvcore.h"
 
 namespace zveps {
 
@@ -10,6 +11,12 @@ uint32_t readBufferOption(const ParsedArgs& parsed) {
     if (!parsed.has(kReadBufferOption.name)) return kDefaultReadBuffer;
     return static_cast<uint32_t>(parseCount(parsed.value(kReadBufferOption.name),
                                             kReadBufferOption.name, 1, kMaxReadBuffer));
+}
+
+void applyPixelLimit(const ParsedArgs& parsed) {
+    if (!parsed.has(kMaxPixelsOption.name)) return;
+    coreSetPixelLimit(static_cast<uint32_t>(
+        parseCount(parsed.value(kMaxPixelsOption.name), kMaxPixelsOption.name, 1, UINT32_MAX)));
 }
 
 bool printHelpIfAsked(const ParsedArgs& parsed, const char* helpText) {

@@ -25,6 +25,13 @@ inline constexpr OptionRule kReadBufferOption = {"read-buffer", 0, true};
 // The --read-buffer given, or the default.
 uint32_t readBufferOption(const ParsedArgs& parsed);
 
+// --max-pixels: the kernel's pixel limit, the most pixels of a preview the
+// filters decode and of a picture the host holds whole.
+inline constexpr OptionRule kMaxPixelsOption = {"max-pixels", 0, true};
+
+// Sets the kernel's pixel limit to the --max-pixels given, if any.
+void applyPixelLimit(const ParsedArgs& parsed);
+
 // Prints helpText when --help was given, and says whether it was.
 bool printHelpIfAsked(const ParsedArgs& parsed, const char* helpText);
 

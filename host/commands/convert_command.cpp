@@ -56,6 +56,8 @@ constexpr const char* kConvertHelp =
     "      --keep-partial     keep what a failed file had written\n"
     "      --postscript       load binary-header files from their PostScript section\n"
     "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
+    "      --max-pixels N     the most pixels of a preview or of a picture held whole\n"
+    "                         (default 268435456)\n"
     "  -q, --quiet            no progress bar or notes\n"
     "  -v, --verbose          a note for each file\n"
     "  -h, --help             this help\n";
@@ -127,9 +129,11 @@ int runConvert(const Args& args) {
                                                {"jobs", 'j', true},
                                                {"keep-partial", 0, false},
                                                {"postscript", 0, false},
-                                               kReadBufferOption});
+                                               kReadBufferOption,
+                                               kMaxPixelsOption});
     if (printHelpIfAsked(parsed, kConvertHelp)) return kExitOk;
     applyConsoleOptions(parsed);
+    applyPixelLimit(parsed);
     keepPartialOutput(parsed.has("keep-partial"));
     if (!parsed.has("to")) throw UsageError("wants --to png, pgm, ppm, pbm, pam or eps");
     if (!parsed.has("output-dir")) throw UsageError("wants -o DIR");

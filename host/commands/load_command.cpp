@@ -63,6 +63,8 @@ constexpr const char* kLoadHelp =
     "      --postscript       a binary-header file's PostScript section, not its preview\n"
     "      --preview          only the TIFF or WMF preview of a binary-header file\n"
     "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
+    "      --max-pixels N     the most pixels of a preview or of a picture held whole\n"
+    "                         (default 268435456)\n"
     "  -q, --quiet            no progress bar or notes\n"
     "  -v, --verbose          a note for each step\n"
     "  -h, --help             this help\n";
@@ -75,9 +77,11 @@ int runLoad(const Args& args) {
                                                {"plain", 0, false},
                                                {"postscript", 0, false},
                                                {"preview", 0, false},
-                                               kReadBufferOption});
+                                               kReadBufferOption,
+                                               kMaxPixelsOption});
     if (printHelpIfAsked(parsed, kLoadHelp)) return kExitOk;
     applyConsoleOptions(parsed);
+    applyPixelLimit(parsed);
     keepPartialOutput(parsed.has("keep-partial"));
     if (parsed.operands.size() != 2) throw UsageError("wants IN.eps and OUT");
     if (parsed.has("preview") && parsed.has("postscript")) {

@@ -57,6 +57,8 @@ constexpr const char* kShowHelp =
     "  -H, --height N         lines at most (default: the terminal's, less one)\n"
     "      --colors MODE      auto, none, 16, 256 or 24bit (default auto)\n"
     "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
+    "      --max-pixels N     the most pixels of a preview or of a picture held whole\n"
+    "                         (default 268435456)\n"
     "  -q, --quiet            no notes\n"
     "  -v, --verbose          a note for each step\n"
     "  -h, --help             this help\n";
@@ -174,11 +176,14 @@ std::string cellLine(const std::vector<uint8_t>& top, const std::vector<uint8_t>
 }  // namespace
 
 int runShow(const Args& args) {
-    const ParsedArgs parsed = parseArgs(
-        args,
-        {{"width", 'w', true}, {"height", 'H', true}, {"colors", 0, true}, kReadBufferOption});
+    const ParsedArgs parsed = parseArgs(args, {{"width", 'w', true},
+                                               {"height", 'H', true},
+                                               {"colors", 0, true},
+                                               kReadBufferOption,
+                                               kMaxPixelsOption});
     if (printHelpIfAsked(parsed, kShowHelp)) return kExitOk;
     applyConsoleOptions(parsed);
+    applyPixelLimit(parsed);
     if (parsed.operands.size() != 1) throw UsageError("wants one FILE");
     const Colors colors = colorsOf(parsed.value("colors", "auto"));
     Area area = terminalArea();

@@ -62,6 +62,14 @@ bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
     info_ = identified;
     anchor_.owner = this;
     HostBitmap& bitmap = anchor_.bitmap;
+    // The bitmap held here keeps to the pixel limit the siblings keep to.
+    const uint32_t limit = coreGetPixelLimit();
+    if (static_cast<uint64_t>(std::max(info_.width, 0)) *
+            static_cast<uint64_t>(std::max(info_.height, 0)) >
+        limit) {
+        failure = {path, pixelLimitReason(info_.format, info_.width, info_.height, limit)};
+        return false;
+    }
     Progress progress(path, info_.height, "rows");
     if (showProgress) progress_ = &progress;
 
@@ -74,6 +82,10 @@ bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
     const int32_t status = module.load(&request);
     progress.finish();
     progress_ = nullptr;
+    if (status == ZvStatusTooManyPixels) {
+        failure = {path, pixelLimitReason(info_.format, info_.width, info_.height, limit)};
+        return false;
+    }
     if (status != ZvStatusOk) {
         std::string reason;
         if (status == ZvStatusNoMemory && bitmap.allocStatus != 1) {

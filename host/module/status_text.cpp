@@ -28,6 +28,8 @@ std::string statusWords(int32_t status) {
             return "damaged preview";
         case ZvStatusNotCreated:
             return "cannot create";
+        case ZvStatusTooManyPixels:
+            return "preview exceeds the pixel limit";
         case ZvStatusBadSaveDepth:
             return "save depth not 8";
         case HostStatusInputDamaged:
@@ -41,6 +43,13 @@ std::string statusWords(int32_t status) {
         default:
             return "status " + std::to_string(status);
     }
+}
+
+std::string pixelLimitReason(int32_t format, int64_t width, int64_t height, uint32_t limit) {
+    const bool preview = format == EpsFormatTiffPreview || format == EpsFormatWmfPreview;
+    return std::string(preview ? "preview" : "picture") + " of " + std::to_string(width) + " x " +
+           std::to_string(height) + " exceeds the limit of " + std::to_string(limit) +
+           " pixels; --max-pixels raises it";
 }
 
 std::string statusReason(int32_t status) {

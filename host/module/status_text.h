@@ -18,6 +18,11 @@ enum : int32_t {
     HostStatusOutputFailed = -104,   // a loaded row could not be written to the output
 };
 
+// The reason a picture of width x height pixels is not loaded: "preview of
+// 30000 x 30000 exceeds the limit of 268435456 pixels; --max-pixels raises
+// it" ("picture" for a PostScript raster).
+std::string pixelLimitReason(int32_t format, int64_t width, int64_t height, uint32_t limit);
+
 // "out of memory", "not an EPS file this module reads", ... and, for a
 // status nobody here knows, "status N".
 std::string statusWords(int32_t status);
