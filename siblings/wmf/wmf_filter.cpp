@@ -66,6 +66,7 @@ int32_t deliverBand(KernelFile& file, const WmfPicture& picture, const WmfBand& 
 }
 
 int32_t loadPicture(KernelFile& file, const WmfPicture& picture, LoadRequest* request) {
+    if (!sibling::withinPixelBudget(picture.width, picture.height)) return ZvStatusTooManyPixels;
     Palette palette;
     int32_t status = readPalette(file, picture, palette);
     if (status != ZvStatusOk) return status;

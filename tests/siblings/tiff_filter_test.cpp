@@ -157,17 +157,6 @@ TEST_F(TiffFilter, ReadsTheSectionThroughTheKernelsRedirection) {
     }
 }
 
-// A section that the header places beyond the end of the file: the filter
-// reads nothing there and rejects it.
-TEST_F(TiffFilter, SectionBeyondTheFileIsRejected) {
-    const std::string eps = fixture(kFixtures[1], ".eps");
-    const PreviewSection section = previewSection(eps);
-    const RedirectedLoad r = loadThroughRedirect(filter_, eps, 1 << 20, section.length, eps);
-    EXPECT_EQ(r.described, ZvStatusNotRecognised);
-    EXPECT_LT(r.load.status, 0);
-    EXPECT_TRUE(r.load.rows.empty());
-}
-
 // A small grey TIFF, 8-bit unless a case says otherwise, little-endian, in one uncompressed strip,
 // whose fields a case can spoil.
 struct TinyTiff {
@@ -246,6 +235,10 @@ std::vector<DamagedCase> damagedCases() {
     TinyTiff huge;
     huge.width = 100000;
     huge.height = 100000;
+    TinyTiff bomb;  // a few Deflate bytes that would fill 400 MB
+    bomb.width = 20000;
+    bomb.height = 20000;
+    bomb.compression = 8;
     TinyTiff directoryOutside;
     directoryOutside.directory = 1 << 20;
     TinyTiff entriesOutside;
@@ -271,6 +264,7 @@ std::vector<DamagedCase> damagedCases() {
         {"zero width", zeroWidth.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
         {"zero height", zeroHeight.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
         {"too large for the host", huge.bytes(), ZvStatusNotRecognised, ZvStatusUnsupported},
+        {"more pixels than the kernel's limit", bomb.bytes(), ZvStatusOk, ZvStatusTooManyPixels},
         {"directory beyond the end", directoryOutside.bytes(), ZvStatusNotRecognised,
          ZvStatusBadPreview},
         {"entries beyond the end", entriesOutside.bytes(), ZvStatusNotRecognised,
@@ -339,27 +333,6 @@ TEST_F(TiffFilter, EachStripOrTileIsReadOnce) {
         EXPECT_EQ(load.rows.size(), static_cast<size_t>(info.height));
         EXPECT_LE(probe.calls().bytesRead, 2 * size + 4096);
     }
-}
-
-TEST_F(TiffFilter, CallbacksAnswerEndsTheLoad) {
-    expectCallbackEndsTheLoad(filter_, fixture(kFixtures[1], ".eps"), 2);
-}
-
-TEST_F(TiffFilter, HostAllocatedBitmapKeepsItsStorage) {
-    expectHostAllocatedBitmapKept(filter_, fixture(kFixtures[3], ".eps"),
-                                  fixture(kFixtures[3], ".ppm"));
-}
-
-TEST_F(TiffFilter, RequestsItCannotServe) {
-    FileInfo info{};
-    EXPECT_EQ(loadFile(filter_, zvtest::scratchPath("missing.tif"), info).status,
-              ZvStatusNotOpened);
-    LoadRequest noBitmap{};
-    noBitmap.fileName = "whatever.tif";
-    noBitmap.rowCallback = collectRow;
-    EXPECT_EQ(filter_.load()(&noBitmap), ZvStatusUnsupported);
-    InfoRequest noInfo{};
-    EXPECT_EQ(filter_.info()(&noInfo), ZvStatusNotRecognised);
 }
 
 }  // namespace

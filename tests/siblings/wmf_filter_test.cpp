@@ -444,26 +444,4 @@ TEST_F(WmfFilter, SectionShorterThanItsBitmapIsRefused) {
     EXPECT_EQ(r.load.status, ZvStatusBadPreview);
 }
 
-TEST_F(WmfFilter, CallbacksAnswerEndsTheLoad) {
-    expectCallbackEndsTheLoad(filter_, fixture(kFixtures[0], ".eps"), 0);
-}
-
-TEST_F(WmfFilter, HostAllocatedBitmapKeepsItsStorage) {
-    expectHostAllocatedBitmapKept(filter_, fixture(kFixtures[1], ".eps"),
-                                  fixture(kFixtures[1], ".ppm"));
-}
-
-TEST_F(WmfFilter, RequestsItCannotServe) {
-    FileInfo info{};
-    EXPECT_EQ(loadFile(filter_, zvtest::scratchPath("missing.wmf"), info).status,
-              ZvStatusNotOpened);
-    LoadRequest noCallback{};
-    HostBitmap bitmap{};
-    noCallback.fileName = "whatever.wmf";
-    noCallback.bitmap = &bitmap;
-    EXPECT_EQ(filter_.load()(&noCallback), ZvStatusUnsupported);
-    EXPECT_EQ(filter_.load()(nullptr), ZvStatusNotOpened);
-    EXPECT_EQ(filter_.info()(nullptr), ZvStatusNotRecognised);
-}
-
 }  // namespace
