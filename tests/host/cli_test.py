@@ -164,6 +164,23 @@ CMYK_RGB = [255 - min(255, CMYK[i + c] + CMYK[i + 3])
             for i in range(0, len(CMYK), 4) for c in range(3)]
 
 
+def tiff_preview_declaring(width, height):
+    """A binary-header file whose TIFF preview declares width x height 8-bit
+    grey pixels in one Deflate strip of a few bytes."""
+    strip = bytes.fromhex("789c030000000001")
+    tags = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 8), (262, 3, 1),
+            (273, 4, 8), (278, 4, height), (279, 4, len(strip))]
+    tiff = b"II*\x00" + struct.pack("<I", 8 + len(strip)) + strip + struct.pack("<H", len(tags))
+    for tag, kind, value in tags:
+        tiff += struct.pack("<HHI", tag, kind, 1) + struct.pack("<I" if kind == 4 else "<HH",
+                                                               *([value] if kind == 4 else [value, 0]))
+    tiff += struct.pack("<I", 0)
+    postscript = b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n%%EOF\n"
+    header = struct.pack("<7IH", 0xC6D3D0C5, 30, len(postscript), 0, 0, 30 + len(postscript),
+                         len(tiff), 0xFFFF)
+    return header + postscript + tiff
+
+
 def write(name, data):
     path = os.path.join(WORK, name)
     with open(path, "wb") as f:
@@ -212,6 +229,7 @@ def make_inputs():
     # 50000 x 50000 bytes is more than the kernel gives one bitmap: the
     # first row arrives whole and the host refuses to store it.
     write("huge.eps", eps_raster(50000, 50000, 8, "image", ["7F" * 50000]))
+    write("bomb.eps", tiff_preview_declaring(30000, 30000))
     shutil.copy(os.path.join(FIXTURES, "gradient-16x8.eps"), os.path.join(WORK, "gradient.eps"))
     # Bounding boxes that the host must find, or report as missing, in the
     # PostScript section of a binary-header file.
@@ -497,8 +515,28 @@ CASES = [
     (["load", "{w}/huge.eps", "{w}/huge.pgm"], 1, "",
      r"huge.eps: sample data ends early \(status -11\)\n$", "huge.pgm", absent),
     (["show", "{w}/huge.eps"], 1, "",
+     r"huge.eps: picture of 50000 x 50000 exceeds the limit of 268435456 pixels; --max-pixels raises it\n$",
+     None, None),
+    (["show", "--max-pixels", "2500000000", "{w}/huge.eps"], 1, "",
      r"huge.eps: out of memory \(status -1\): no bitmap of 50000 x 50000 at 8 bits per pixel\n$",
      None, None),
+
+    # The pixel limit: a preview that declares more pixels is refused before
+    # anything is allocated for it, by default at 2^28 pixels.
+    (["load", "{w}/bomb.eps", "{w}/bomb.pgm"], 1, "",
+     r"^zveps: .*bomb.eps: preview of 30000 x 30000 exceeds the limit of 268435456 pixels; --max-pixels raises it\n$",
+     "bomb.pgm", absent),
+    (["load", "--max-pixels", "1199", "{p}/gs-gray8.eps", "{w}/limited.ppm"], 1, "",
+     r"gs-gray8.eps: preview of 40 x 30 exceeds the limit of 1199 pixels; --max-pixels raises it\n$",
+     "limited.ppm", absent),
+    (["load", "--max-pixels", "1200", "{p}/gs-gray8.eps", "{w}/limited.ppm"], 0, "", "",
+     "limited.ppm", ppm_like("gs-gray8.ppm")),
+    (["load", "--max-pixels", "0", "{p}/gs-gray8.eps", "{w}/limited.ppm"], 2, "",
+     r"--max-pixels wants a whole number from 1", None, None),
+    (["convert", "--to", "png", "-o", "{w}/conv", "--jobs", "2", "--max-pixels", "1200",
+      "{w}/bomb.eps", "{p}/gs-gray8.eps"], 1, "",
+     r"^zveps: .*bomb.eps: preview of 30000 x 30000 exceeds the limit of 1200 pixels; --max-pixels raises it\nzveps: 1 converted, 1 failed\n$",
+     "conv/gs-gray8.png", lambda path: None),
     (["load", "{w}/d2.eps", "{w}/d2.pgm"], 1, "", r"d2.eps: unsupported format or depth \(status -9\): bits per pixel 2 is not a depth the loader "
      r"reads \(1, 4, 8, 24, 32\); render it with Ghostscript .*\n$", "d2.pgm", absent),
     (["load", "{w}/grey.pgm", "{w}/not.pgm"], 1, "", r"grey.pgm: not an EPS file this module reads \(status 0\)", "not.pgm", absent),
