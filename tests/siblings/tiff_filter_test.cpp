@@ -19,7 +19,7 @@ using namespace zvtest::previews;
 
 // What the Windows build's decoder, the system's imaging component, may
 // lack: wine's, which the tests run under, is built without JPEG, LZMA, ZSTD
-// and WebP and reads neither 2-bit samples nor separate planes.
+// and WebP and reads neither 2-bit grey nor separate planes.
 enum class System { Reads, MayLack };
 
 struct Fixture {
@@ -74,7 +74,7 @@ const Fixture kFixtures[] = {
     {"im-grey8-white", "Deflate", 8, 256},
     {"im-mono-g4", "CCITT Group 4", 1, 2},
     {"im-palette16", "None", 4, 16},
-    {"im-palette2", "None", 4, 4, System::MayLack},
+    {"im-palette2", "None", 4, 4},
     {"im-rgb16-deflate", "Deflate", 24, 0},
     {"im-rgba", "LZW", 24, 0},
     {"im-cmyk-lzw", "LZW", 24, 0},
