@@ -14,8 +14,7 @@
 
 namespace {
 
-int32_t ZVAPI takeRow(FileInfo*, HostBitmap*, uint8_t* row, uint32_t, int32_t, int32_t,
-                      uint32_t) {
+int32_t ZVAPI takeRow(FileInfo*, HostBitmap*, uint8_t* row, uint32_t, int32_t, int32_t, uint32_t) {
     benchmark::DoNotOptimize(row[0]);
     return 1;
 }

@@ -303,7 +303,8 @@ public:
         : tiff_(tiff), analysis_(analysis) {}
 
     bool prepare() {
-        const tmsize_t size = analysis_.tiled ? TIFFTileSize(tiff_.get()) : TIFFStripSize(tiff_.get());
+        const tmsize_t size =
+            analysis_.tiled ? TIFFTileSize(tiff_.get()) : TIFFStripSize(tiff_.get());
         if (size <= 0) return false;
         pieceBytes_ = static_cast<Size64>(size);
         return piece_.allocate(pieceBytes_);
@@ -319,13 +320,16 @@ public:
         const Size64 pieceStride = decodedRowBytes(pieceLayout, analysis_.pieceWidth);
         const Size64 pixelBytes = decodedRowBytes(layout, 1);
         for (uint32_t x = 0; x < width; x += analysis_.pieceWidth) {
-            const uint32_t across = width - x < analysis_.pieceWidth ? width - x : analysis_.pieceWidth;
+            const uint32_t across =
+                width - x < analysis_.pieceWidth ? width - x : analysis_.pieceWidth;
             for (uint16_t plane = 0; plane < planes; ++plane) {
                 const tmsize_t got =
                     analysis_.tiled
-                        ? TIFFReadEncodedTile(tiff_.get(), TIFFComputeTile(tiff_.get(), x, first, 0, plane),
+                        ? TIFFReadEncodedTile(tiff_.get(),
+                                              TIFFComputeTile(tiff_.get(), x, first, 0, plane),
                                               piece_.data(), static_cast<tmsize_t>(pieceBytes_))
-                        : TIFFReadEncodedStrip(tiff_.get(), TIFFComputeStrip(tiff_.get(), first, plane),
+                        : TIFFReadEncodedStrip(tiff_.get(),
+                                               TIFFComputeStrip(tiff_.get(), first, plane),
                                                piece_.data(), static_cast<tmsize_t>(pieceBytes_));
                 if (got < 0) return tiff_.failure();
                 for (uint32_t r = 0; r < rows; ++r) {

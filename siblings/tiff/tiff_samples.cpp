@@ -62,7 +62,8 @@ void toHostRow(const SampleLayout& layout, const uint8_t* decoded, uint32_t widt
                 const uint8_t packed = decoded[x / 4];
                 const unsigned shift = 6 - 2 * (x % 4);
                 const auto first = static_cast<uint8_t>((packed >> shift) & 3);
-                const auto second = static_cast<uint8_t>(x + 1 < width ? (packed >> (shift - 2)) & 3 : 0);
+                const auto second =
+                    static_cast<uint8_t>(x + 1 < width ? (packed >> (shift - 2)) & 3 : 0);
                 host[x / 2] = static_cast<uint8_t>(first << 4 | second);
             }
         } else if (bits < 8 || step == 1) {
@@ -99,6 +100,8 @@ void toHostRow(const SampleLayout& layout, const uint8_t* decoded, uint32_t widt
 void greyPalette(const SampleLayout& layout, sibling::Palette& palette) {
     const int32_t depth = hostDepth(layout);
     const int32_t levels = layout.bitsPerSample == 2 ? 4 : 1 << depth;
+    // A depth of 0 is no layout the filter reads, and has no palette.
+    if (depth == 0 || levels < 2) return;
     palette.count = levels;
     for (int32_t i = 0; i < levels; ++i) {
         const int32_t step = layout.whiteIsZero ? levels - 1 - i : i;
@@ -114,8 +117,8 @@ int32_t loadBands(const DecodedPicture& picture, BandSource& source, LoadRequest
     const int32_t depth = hostDepth(picture.layout);
     const auto width = static_cast<Size64>(picture.width);
     const auto height = static_cast<uint32_t>(picture.height);
-    const uint32_t bandRows = picture.bandRows == 0 || picture.bandRows > height ? height
-                                                                                 : picture.bandRows;
+    const uint32_t bandRows =
+        picture.bandRows == 0 || picture.bandRows > height ? height : picture.bandRows;
     const Size64 stride = decodedRowBytes(picture.layout, width);
     const auto bandBytes = checkedMul(stride, bandRows);
     if (!bandBytes || *bandBytes > kMaxBandBytes) return ZvStatusUnsupported;

@@ -23,7 +23,7 @@ struct SampleLayout {
     uint16_t bitsPerSample = 8;
     uint16_t samplesPerPixel = 1;  // colour samples first; extra samples are skipped
     bool whiteIsZero = false;      // grey counted up from white
-    bool blueFirst = false;        // colour samples blue, green, red, as the system decoder gives them
+    bool blueFirst = false;  // colour samples blue, green, red, as the system decoder gives them
 };
 
 // The host's depth for a layout: grey and palette images of 1, 4 and 8 bits

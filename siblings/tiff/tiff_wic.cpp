@@ -11,8 +11,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -369,10 +369,9 @@ int32_t open(KernelFile& file, KernelStream& stream, Opened& image) {
         }
         image.decoded.palette.count = static_cast<int32_t>(count);
         for (UINT i = 0; i < count; ++i) {
-            image.decoded.palette.set(static_cast<int32_t>(i),
-                                      static_cast<uint8_t>(colours[i] >> 16),
-                                      static_cast<uint8_t>(colours[i] >> 8),
-                                      static_cast<uint8_t>(colours[i]));
+            image.decoded.palette.set(
+                static_cast<int32_t>(i), static_cast<uint8_t>(colours[i] >> 16),
+                static_cast<uint8_t>(colours[i] >> 8), static_cast<uint8_t>(colours[i]));
         }
     }
 

@@ -321,7 +321,8 @@ TEST_F(TiffFilter, PackBitsRunCrossingARowEndLoads) {
 // CMYK preview in one Deflate strip, and a tiled one.
 TEST_F(TiffFilter, EachStripOrTileIsReadOnce) {
     const std::string tall = zvtest::fixturePath("previews/tall-cmyk-deflate-strip.tif");
-    const std::string tiles = extractPreview(zvtest::fixturePath("previews/tc-rgb-tiles-deflate-be.eps"));
+    const std::string tiles =
+        extractPreview(zvtest::fixturePath("previews/tc-rgb-tiles-deflate-be.eps"));
     for (const std::string& path : {tall, tiles}) {
         SCOPED_TRACE(path);
         FileInfo info{};
