@@ -31,6 +31,8 @@ using PropVariantClearRoutine = HRESULT(WINAPI*)(PROPVARIANT*);
 // last, so a band shorter than a long strip decodes it no more often; a row
 // of tiles is always taken whole.
 constexpr Size64 kStripBandBytes = Size64{4} * 1024 * 1024;
+// LoadLibraryExA's LOAD_LIBRARY_SEARCH_SYSTEM32, which older headers lack.
+constexpr DWORD kSearchSystemDirectory = 0x00000800;
 // Entries of a palette the host takes.
 constexpr UINT kMaxPaletteColours = 256;
 
@@ -47,8 +49,10 @@ public:
     }
 
     bool bind() {
-        codecs_ = LoadLibraryA("windowscodecs.dll");
-        objects_ = LoadLibraryA("ole32.dll");
+        // From the system's own directory only, never from the host's or
+        // the working directory, where another file of the name could lie.
+        codecs_ = LoadLibraryExA("windowscodecs.dll", nullptr, kSearchSystemDirectory);
+        objects_ = LoadLibraryExA("ole32.dll", nullptr, kSearchSystemDirectory);
         if (codecs_ == nullptr || objects_ == nullptr) return false;
         createFactory = reinterpret_cast<CreateFactoryRoutine>(
             reinterpret_cast<void*>(GetProcAddress(codecs_, "WICCreateImagingFactory_Proxy")));
@@ -379,15 +383,16 @@ int32_t open(KernelFile& file, KernelStream& stream, Opened& image) {
     const bool tiled = tags.first(L"/ifd/{ushort=322}", 0) != 0;
     if (!piecesInside(tags, tiled, file.size())) return ZvStatusBadPreview;
 
+    Size64 rows = 0;
     if (tiled) {
-        image.decoded.bandRows = static_cast<uint32_t>(tags.first(L"/ifd/{ushort=323}", height));
+        rows = tags.first(L"/ifd/{ushort=323}", height);
     } else {
-        const uint64_t rowsPerStrip = tags.first(L"/ifd/{ushort=278}", height);
+        const Size64 rowsPerStrip = tags.first(L"/ifd/{ushort=278}", height);
         const Size64 capRows = kStripBandBytes / decodedRowBytes(*layout, width);
-        Size64 rows = rowsPerStrip < capRows ? rowsPerStrip : capRows;
-        if (rows == 0) rows = 1;
-        image.decoded.bandRows = static_cast<uint32_t>(rows > height ? height : rows);
+        rows = rowsPerStrip < capRows ? rowsPerStrip : capRows;
     }
+    if (rows == 0) rows = 1;
+    image.decoded.bandRows = static_cast<uint32_t>(rows > height ? height : rows);
     image.decoded.width = static_cast<int32_t>(width);
     image.decoded.height = static_cast<int32_t>(height);
     image.picture.width = image.decoded.width;

@@ -495,7 +495,8 @@ std::vector<BadInput> badInputs() {
             [name] { return zvtest::readBytes(zvtest::fixturePath(std::string("bad/") + name)); };
     };
     // Decoded on through strips that fail, its 12202 x 26992 pixels took a
-    // minute; the load now stops at the first strip that does not decode.
+    // minute; the load now stops at the first strip that does not decode,
+    // and the pixel limit refuses so many pixels before that.
     add({"TIFF preview declaring 12202 x 26992 pixels in 626 bytes",
          found("tiff-huge-picture-in-626-bytes.eps"), kEither, kFails,
          zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
