@@ -12,6 +12,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <wincodec.h>
+#include <wincodecsdk.h>
 #include <windows.h>
 
 #include <cstring>
@@ -178,19 +179,25 @@ private:
     bool shortRead_ = false;
 };
 
-// The first image's metadata: unsigned tag values, single or many.
+// The first image's directory, as the component's metadata reader of it
+// gives its tags: unsigned values, single or many. The tags are asked of
+// that reader directly: wine's query language over it dereferences a
+// reader that could not be made for a damaged directory.
 class Tags {
 public:
-    Tags(const Codecs& codecs, IWICMetadataQueryReader* reader)
-        : codecs_(codecs), reader_(reader) {}
+    Tags(const Codecs& codecs, IWICMetadataReader* reader) : codecs_(codecs), reader_(reader) {}
 
     // Each value of the tag, to visit(index, value); false when the tag is
     // absent or not an unsigned integer.
     template <class Visit>
-    bool each(const wchar_t* name, Visit visit) const {
+    bool each(uint16_t tag, Visit visit) const {
+        PROPVARIANT id;
+        PropVariantInit(&id);
+        id.vt = VT_UI2;
+        id.uiVal = tag;
         PROPVARIANT value;
         PropVariantInit(&value);
-        if (FAILED(reader_->GetMetadataByName(name, &value))) return false;
+        if (FAILED(reader_->GetValue(nullptr, &id, &value))) return false;
         bool known = true;
         switch (value.vt) {
             case VT_UI1:
@@ -224,9 +231,9 @@ public:
     }
 
     // The tag's first value, or fallback when it is absent.
-    uint64_t first(const wchar_t* name, uint64_t fallback) const {
+    uint64_t first(uint16_t tag, uint64_t fallback) const {
         uint64_t found = fallback;
-        each(name, [&](ULONG index, uint64_t value) {
+        each(tag, [&](ULONG index, uint64_t value) {
             if (index == 0) found = value;
         });
         return found;
@@ -234,8 +241,19 @@ public:
 
 private:
     const Codecs& codecs_;
-    IWICMetadataQueryReader* reader_;
+    IWICMetadataReader* reader_;
 };
+
+// The TIFF tags the filter asks for.
+constexpr uint16_t kTagCompression = 259;
+constexpr uint16_t kTagPhotometric = 262;
+constexpr uint16_t kTagStripOffsets = 273;
+constexpr uint16_t kTagRowsPerStrip = 278;
+constexpr uint16_t kTagStripByteCounts = 279;
+constexpr uint16_t kTagTileWidth = 322;
+constexpr uint16_t kTagTileLength = 323;
+constexpr uint16_t kTagTileOffsets = 324;
+constexpr uint16_t kTagTileByteCounts = 325;
 
 struct Format {
     const GUID* id;
@@ -280,7 +298,7 @@ struct Opened {
     Ref<IWICImagingFactory> factory;
     Ref<IWICBitmapDecoder> decoder;
     Ref<IWICBitmapFrameDecode> frame;
-    Ref<IWICMetadataQueryReader> metadata;
+    Ref<IWICMetadataReader> directory;
     TiffPicture picture;
     DecodedPicture decoded;
     // The decoder counts grey up from black whatever the file says; such
@@ -291,8 +309,8 @@ struct Opened {
 // Each strip's or tile's offset and byte count, as the metadata gives them,
 // name bytes inside the file.
 bool piecesInside(const Tags& tags, bool tiled, Size64 fileSize) {
-    const wchar_t* offsetsTag = tiled ? L"/ifd/{ushort=324}" : L"/ifd/{ushort=273}";
-    const wchar_t* countsTag = tiled ? L"/ifd/{ushort=325}" : L"/ifd/{ushort=279}";
+    const uint16_t offsetsTag = tiled ? kTagTileOffsets : kTagStripOffsets;
+    const uint16_t countsTag = tiled ? kTagTileByteCounts : kTagStripByteCounts;
     Size64 pieces = 0;
     tags.each(offsetsTag, [&](ULONG, uint64_t) { ++pieces; });
     sibling::HeapBlock offsets;
@@ -302,6 +320,11 @@ bool piecesInside(const Tags& tags, bool tiled, Size64 fileSize) {
     tags.each(offsetsTag, [&](ULONG i, uint64_t value) {
         if (i < pieces) offset[i] = value;
     });
+    Size64 counts = 0;
+    tags.each(countsTag, [&](ULONG, uint64_t) { ++counts; });
+    // Tables of different lengths are not taken by the decoder either: it
+    // works the sizes out from the picture, inside the file.
+    if (counts != pieces) return true;
     bool inside = true;
     tags.each(countsTag, [&](ULONG i, uint64_t count) {
         if (i < pieces && (offset[i] > fileSize || count > fileSize - offset[i])) inside = false;
@@ -332,10 +355,18 @@ int32_t open(KernelFile& file, KernelStream& stream, Opened& image) {
     if (FAILED(opened) || FAILED(image.decoder->GetFrame(0, image.frame.out()))) {
         return failure(stream);
     }
-    if (FAILED(image.frame->GetMetadataQueryReader(image.metadata.out()))) {
-        return failure(stream);
+    {
+        Ref<IWICMetadataBlockReader> blocks;
+        UINT count = 0;
+        if (FAILED(image.frame->QueryInterface(__uuidof(IWICMetadataBlockReader),
+                                               reinterpret_cast<void**>(blocks.out()))) ||
+            FAILED(blocks->GetCount(&count)) || count == 0 ||
+            FAILED(blocks->GetReaderByIndex(0, image.directory.out())) ||
+            image.directory.get() == nullptr) {
+            return failure(stream);
+        }
     }
-    const Tags tags(image.codecs, image.metadata.get());
+    const Tags tags(image.codecs, image.directory.get());
 
     UINT width = 0;
     UINT height = 0;
@@ -358,7 +389,7 @@ int32_t open(KernelFile& file, KernelStream& stream, Opened& image) {
     if (decodedRowBytes(*layout, width) > kMaxDecodedRowBytes) return ZvStatusUnsupported;
 
     if (layout->colour == Colour::Grey) {
-        image.inverted = tags.first(L"/ifd/{ushort=262}", 1) == kPhotometricMinIsWhite;
+        image.inverted = tags.first(kTagPhotometric, 1) == kPhotometricMinIsWhite;
         layout->whiteIsZero = image.inverted;
         greyPalette(*layout, image.decoded.palette);
     }
@@ -380,14 +411,14 @@ int32_t open(KernelFile& file, KernelStream& stream, Opened& image) {
     }
 
     // Every strip or tile must lie inside the file before the decoder reads it.
-    const bool tiled = tags.first(L"/ifd/{ushort=322}", 0) != 0;
+    const bool tiled = tags.first(kTagTileWidth, 0) != 0;
     if (!piecesInside(tags, tiled, file.size())) return ZvStatusBadPreview;
 
     Size64 rows = 0;
     if (tiled) {
-        rows = tags.first(L"/ifd/{ushort=323}", height);
+        rows = tags.first(kTagTileLength, height);
     } else {
-        const Size64 rowsPerStrip = tags.first(L"/ifd/{ushort=278}", height);
+        const Size64 rowsPerStrip = tags.first(kTagRowsPerStrip, height);
         const Size64 capRows = kStripBandBytes / decodedRowBytes(*layout, width);
         rows = rowsPerStrip < capRows ? rowsPerStrip : capRows;
     }
@@ -399,7 +430,7 @@ int32_t open(KernelFile& file, KernelStream& stream, Opened& image) {
     image.picture.height = image.decoded.height;
     image.picture.bitsPerPixel = depth;
     image.picture.compression =
-        static_cast<uint16_t>(tags.first(L"/ifd/{ushort=259}", kCompressionNone));
+        static_cast<uint16_t>(tags.first(kTagCompression, kCompressionNone));
     return ZvStatusOk;
 }
 
