@@ -516,6 +516,13 @@ std::vector<BadInput> badInputs() {
     add({"TIFF strip past the end of a file whose section claims 553 MB",
          found("tiff-strip-past-the-end-of-a-long-section.eps"), kEither, kFails,
          zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
+    // A section that claims 540 bytes where the file holds 189 of them: the
+    // Windows build's imaging component made no reader of the directory, and
+    // its query language dereferenced the missing reader, ending the
+    // process. The directory's tags are now asked of the reader itself.
+    add({"TIFF directory whose metadata reader the system could not make",
+         found("tiff-directory-reader-left-unmade.eps"), ZvStatusNotRecognised, kFails,
+         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
 
     return rows;
 }
