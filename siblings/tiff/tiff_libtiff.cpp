@@ -265,6 +265,10 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
         const uint64_t bytes = TIFFGetStrileByteCountWithErr(tiff, i, &error);
         if (error != 0) return ZvStatusBadPreview;
         if (offset > file.size() || bytes > file.size() - offset) return ZvStatusBadPreview;
+        // The header lies at offset 0; libtiff puts a piece there when the
+        // file's table has no entry for it, and would read the header again
+        // for every such piece of a huge declared picture.
+        if (offset == 0 && bytes != 0) return ZvStatusBadPreview;
     }
 
     analysis.decoded.width = static_cast<int32_t>(width);

@@ -306,13 +306,15 @@ struct Opened {
     bool inverted = false;
 };
 
-// Each strip's or tile's offset and byte count, as the metadata gives them,
-// name bytes inside the file.
-bool piecesInside(const Tags& tags, bool tiled, Size64 fileSize) {
+// Each of the picture's strips or tiles has an offset and a byte count in
+// the metadata, naming bytes inside the file.
+bool piecesInside(const Tags& tags, bool tiled, Size64 expected, Size64 fileSize) {
     const uint16_t offsetsTag = tiled ? kTagTileOffsets : kTagStripOffsets;
     const uint16_t countsTag = tiled ? kTagTileByteCounts : kTagStripByteCounts;
     Size64 pieces = 0;
     tags.each(offsetsTag, [&](ULONG, uint64_t) { ++pieces; });
+    // A piece without an offset would be read from offset 0, the header.
+    if (pieces < expected) return false;
     sibling::HeapBlock offsets;
     const auto bytes = checkedMul(pieces, sizeof(uint64_t));
     if (!bytes || !offsets.allocate(*bytes)) return false;
@@ -328,6 +330,8 @@ bool piecesInside(const Tags& tags, bool tiled, Size64 fileSize) {
     bool inside = true;
     tags.each(countsTag, [&](ULONG i, uint64_t count) {
         if (i < pieces && (offset[i] > fileSize || count > fileSize - offset[i])) inside = false;
+        // The header lies at offset 0: no piece of pixels can.
+        if (i < pieces && offset[i] == 0 && count != 0) inside = false;
     });
     return inside;
 }
@@ -411,14 +415,19 @@ int32_t open(KernelFile& file, KernelStream& stream, Opened& image) {
     }
 
     // Every strip or tile must lie inside the file before the decoder reads it.
-    const bool tiled = tags.first(kTagTileWidth, 0) != 0;
-    if (!piecesInside(tags, tiled, file.size())) return ZvStatusBadPreview;
+    const Size64 tileWidth = tags.first(kTagTileWidth, 0);
+    const Size64 tileLength = tags.first(kTagTileLength, height);
+    const Size64 rowsPerStrip = tags.first(kTagRowsPerStrip, height);
+    const bool tiled = tileWidth != 0;
+    const auto across = [](Size64 total, Size64 piece) {
+        return piece == 0 ? 1 : (total + piece - 1) / piece;
+    };
+    const Size64 expected = tiled ? across(width, tileWidth) * across(height, tileLength)
+                                  : across(height, rowsPerStrip);
+    if (!piecesInside(tags, tiled, expected, file.size())) return ZvStatusBadPreview;
 
-    Size64 rows = 0;
-    if (tiled) {
-        rows = tags.first(kTagTileLength, height);
-    } else {
-        const Size64 rowsPerStrip = tags.first(kTagRowsPerStrip, height);
+    Size64 rows = tileLength;
+    if (!tiled) {
         const Size64 capRows = kStripBandBytes / decodedRowBytes(*layout, width);
         rows = rowsPerStrip < capRows ? rowsPerStrip : capRows;
     }

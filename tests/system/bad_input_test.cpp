@@ -520,6 +520,13 @@ std::vector<BadInput> badInputs() {
     // Windows build's imaging component made no reader of the directory, and
     // its query language dereferenced the missing reader, ending the
     // process. The directory's tags are now asked of the reader itself.
+    // 307200 tiles of a declared 10240 x 7680 picture in 729 bytes: the
+    // table has five offsets, libtiff puts the rest at offset 0 and read the
+    // header again for each of them, past the fuzzer's second. A piece at
+    // offset 0, or a table shorter than the picture's pieces, is now refused.
+    add({"TIFF preview whose tiles have no offsets",
+         found("tiff-tiles-without-offsets-read-the-header.eps"), ZvStatusNotRecognised, kFails,
+         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
     add({"TIFF directory whose metadata reader the system could not make",
          found("tiff-directory-reader-left-unmade.eps"), ZvStatusNotRecognised, kFails,
          zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
