@@ -18,7 +18,11 @@ from conftest import HOST_FIXTURES, PREVIEWS, zveps
 def inputs(tmp_path_factory, rasters):
     """20 EPS files of every road and depth, and one the module does not read."""
     folder = tmp_path_factory.mktemp("inputs")
-    files = sorted(glob.glob(os.path.join(PREVIEWS, "*.eps")))
+    # A preview of each depth and road; the TIFF filter's own table has many more.
+    files = sorted(os.path.join(PREVIEWS, name + ".eps") for name in (
+        "gs-cmyk-lzw", "gs-g4-mono", "gs-gray8", "gs-lzw-mono", "tiff4-mono", "tiff6p-rgb",
+        "tiff6u-palette8", "tiff6u-rgb", "user-grey4-white", "user-palette4-be", "wmf-gray8",
+        "wmf-mono", "wmf-rgb"))
     files += sorted(glob.glob(os.path.join(HOST_FIXTURES, "*.eps")))[:2]
     files += sorted(rasters.values())
     assert len(files) == 20
