@@ -92,6 +92,21 @@ private:
     FltLoadRoutine load_ = nullptr;
 };
 
+// A test of one filter file: loaded as the module loads it, and every kernel
+// handle the test opened closed again when it ends.
+class FilterTest : public testing::Test {
+protected:
+    explicit FilterTest(const char* fileName) : filter_(fileName) {}
+    void SetUp() override {
+        ASSERT_TRUE(filter_.loaded());
+        handlesBefore_ = coreOpenHandleCount();
+    }
+    void TearDown() override { EXPECT_EQ(coreOpenHandleCount(), handlesBefore_); }
+
+    FilterModule filter_;
+    int32_t handlesBefore_ = 0;
+};
+
 // Pixels as red, green, blue bytes, top row first.
 struct RgbImage {
     int32_t width = 0;

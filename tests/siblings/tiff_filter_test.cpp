@@ -92,16 +92,9 @@ std::string fixture(const Fixture& f, const char* extension) {
     return zvtest::fixturePath(std::string("previews/") + f.name + extension);
 }
 
-class TiffFilter : public testing::Test {
+class TiffFilter : public FilterTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(filter_.loaded());
-        handlesBefore_ = coreOpenHandleCount();
-    }
-    void TearDown() override { EXPECT_EQ(coreOpenHandleCount(), handlesBefore_); }
-
-    FilterModule filter_{"ZVFTIF.DLL"};
-    int32_t handlesBefore_ = 0;
+    TiffFilter() : FilterTest("ZVFTIF.DLL") {}
 };
 
 TEST_F(TiffFilter, RealPreviewsLoadAsAPeerDecodesThem) {

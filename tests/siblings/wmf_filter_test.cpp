@@ -23,16 +23,9 @@ using namespace zvtest::previews;
 constexpr uint16_t kStretchDib = 0x0F43;
 constexpr uint16_t kDibStretchBlt = 0x0B41;
 
-class WmfFilter : public testing::Test {
+class WmfFilter : public FilterTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(filter_.loaded());
-        handlesBefore_ = coreOpenHandleCount();
-    }
-    void TearDown() override { EXPECT_EQ(coreOpenHandleCount(), handlesBefore_); }
-
-    FilterModule filter_{"ZVFWMF.DLL"};
-    int32_t handlesBefore_ = 0;
+    WmfFilter() : FilterTest("ZVFWMF.DLL") {}
 };
 
 struct Fixture {
