@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <thread>
@@ -38,7 +39,12 @@ void startSignalCleanup() {
         while (sigwait(&set, &caught) != 0) {
         }
         removeEveryTemporary();
-        _exit(kSignalExitBase + caught);
+        // Every thread ends at once: a worker whose module is about to create
+        // its temporary file by name (which the host's lock cannot hold back)
+        // must not get to run between the removal and the end. exit_group
+        // ends them all in one step, where the C library's _exit may first
+        // run hooks (a sanitizer's leak scan among them) while they go on.
+        syscall(SYS_exit_group, kSignalExitBase + caught);
     }).detach();
 }
 
