@@ -18,13 +18,19 @@ LINT_FILES_REGEX := ^$(CURDIR)/($(shell echo $(SOURCE_DIRS) | tr ' ' '|'))/
 FORMAT_FILES = $(shell git ls-files -- $(addsuffix /*.cpp,$(SOURCE_DIRS)) \
                  $(addsuffix /*.h,$(SOURCE_DIRS)) $(addsuffix /*.c,$(SOURCE_DIRS)))
 
-.PHONY: deps demo test lint format clean package test-package
+.PHONY: deps win32-tiff demo test lint format clean package test-package
 
 deps:
 	./scripts/install-deps
 
 configure-%: deps
 	cmake --preset $* >/dev/null
+
+# The win32 build links libtiff and its codecs, built from Debian's sources.
+configure-win32: win32-tiff
+
+win32-tiff: deps
+	./scripts/build-win32-tiff
 
 build-%: configure-%
 	cmake --build --preset $*

@@ -1,14 +1,14 @@
-// The TIFF reader over libtiff (the Linux builds). libtiff reads through
+// The TIFF reader over libtiff. libtiff reads through
 // client procedures that call the kernel, so the module's redirection
 // reaches it, and it never prints: its warnings and errors are dropped and
 // the filter reports through its status alone.
 //
-// libtiff decodes the samples; the conversion to the host's rows is the one
-// every build shares. Strips of interleaved samples are decoded a row at a
+// libtiff decodes the samples; tiff_samples makes the host's rows of them. Strips of interleaved samples are decoded a row at a
 // time, in order, so each strip is decoded once and one row is held; tiles
 // and separate planes a strip or a row of tiles at a time.
 #include <tiffio.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
@@ -92,14 +92,22 @@ int silentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // libtiff's process-wide handlers print to the standard error stream by
 // default. They are set to nothing once; the per-file handlers below
-// already take every message of this filter's files first.
+// already take every message of this filter's files first. A constant
+// atomic, not a guarded local static: the guard would bring the C++
+// library's exception support, and its per-thread slot, into the DLL.
 void silenceLibtiff() {
-    static const bool silenced = [] {
+    enum : int { kLoud, kSilencing, kSilent };
+    static std::atomic<int> state{kLoud};
+    int expected = kLoud;
+    if (state.compare_exchange_strong(expected, kSilencing, std::memory_order_acq_rel)) {
         TIFFSetWarningHandler(nullptr);
         TIFFSetErrorHandler(nullptr);
-        return true;
-    }();
-    (void)silenced;
+        state.store(kSilent, std::memory_order_release);
+        return;
+    }
+    // Another thread is setting them: two calls, so the wait is short.
+    while (state.load(std::memory_order_acquire) != kSilent) {
+    }
 }
 
 // An open libtiff file, closed on every return.

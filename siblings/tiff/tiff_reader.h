@@ -1,6 +1,5 @@
-// The TIFF preview filter's reader. Each build links one decoder behind
-// this interface: libtiff on Linux, the system's imaging component on
-// Windows.
+// The TIFF preview filter's reader, over libtiff on every build (linked
+// into the Windows DLL, Debian's shared library on Linux).
 #pragma once
 
 #include <cstdint>
@@ -12,12 +11,6 @@ namespace zv::tiff {
 using sibling::KernelFile;
 
 inline constexpr uint16_t kCompressionNone = 1;
-inline constexpr uint16_t kCompressionPackBits = 32773;
-
-inline constexpr uint16_t kPhotometricMinIsWhite = 0;
-inline constexpr uint16_t kPhotometricMinIsBlack = 1;
-inline constexpr uint16_t kPhotometricRgb = 2;
-inline constexpr uint16_t kPhotometricPalette = 3;
 
 // What fltInfo tells the host about the first image of the file.
 struct TiffPicture {

@@ -75,21 +75,15 @@ void toHostRow(const SampleLayout& layout, const uint8_t* decoded, uint32_t widt
     }
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t* pixel = decoded + x * step;
-        uint8_t red = eightBit(pixel, bits);
+        const uint8_t red = eightBit(pixel, bits);
         const uint8_t green = eightBit(pixel + sampleBytes, bits);
-        uint8_t blue = eightBit(pixel + 2 * sampleBytes, bits);
+        const uint8_t blue = eightBit(pixel + 2 * sampleBytes, bits);
         if (layout.colour == Colour::Cmyk) {
             const uint8_t black = eightBit(pixel + 3 * sampleBytes, bits);
-            red = inkToLight(red, black);
-            *host++ = red;
+            *host++ = inkToLight(red, black);
             *host++ = inkToLight(green, black);
             *host++ = inkToLight(blue, black);
             continue;
-        }
-        if (layout.blueFirst) {
-            const uint8_t first = red;
-            red = blue;
-            blue = first;
         }
         *host++ = red;
         *host++ = green;

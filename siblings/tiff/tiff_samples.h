@@ -1,6 +1,6 @@
-// Decoded TIFF samples as each build's decoder gives them, and the one
-// conversion from them to the host's rows, so that every build hands the
-// host the same bytes for the same file.
+// Decoded TIFF samples as libtiff gives them, and the conversion from them
+// to the host's rows: grey and palette as stored, every colour model as
+// red, green, blue.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,6 @@ struct SampleLayout {
     uint16_t bitsPerSample = 8;
     uint16_t samplesPerPixel = 1;  // colour samples first; extra samples are skipped
     bool whiteIsZero = false;      // grey counted up from white
-    bool blueFirst = false;  // colour samples blue, green, red, as the system decoder gives them
 };
 
 // The host's depth for a layout: grey and palette images of 1, 4 and 8 bits
@@ -61,7 +60,7 @@ struct DecodedPicture {
     sibling::Palette palette;
 };
 
-// The load that both decoders share: the pixel budget, checked before
+// The load over any band source: the pixel budget, checked before
 // anything is allocated, the host's bitmap and palette, then each band
 // decoded once and handed over row by row, top row first.
 int32_t loadBands(const DecodedPicture& picture, BandSource& source, LoadRequest* request);

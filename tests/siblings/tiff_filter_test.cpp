@@ -17,17 +17,11 @@ namespace {
 
 using namespace zvtest::previews;
 
-// What the Windows build's decoder, the system's imaging component, may
-// lack: wine's, which the tests run under, is built without JPEG, LZMA, ZSTD
-// and WebP and reads neither 2-bit grey nor separate planes.
-enum class System { Reads, MayLack };
-
 struct Fixture {
     const char* name;
     const char* compression;
     int32_t bitsPerPixel;
     int32_t paletteCount;
-    System system = System::Reads;
 };
 
 // Every kind of preview epstool makes, and previews that libtiff's tiffcp and
@@ -53,12 +47,12 @@ const Fixture kFixtures[] = {
     {"tc-rgb-lzw-predictor-be", "LZW", 24, 0},
     {"tc-rgb-deflate", "Deflate", 24, 0},
     {"tc-rgb-packbits-be", "PackBits", 24, 0},
-    {"tc-rgb-lzma", "LZMA", 24, 0, System::MayLack},
-    {"tc-rgb-zstd", "ZSTD", 24, 0, System::MayLack},
-    {"tc-rgb-webp", "WebP", 24, 0, System::MayLack},
-    {"tc-rgb-jpeg-ycbcr", "JPEG", 24, 0, System::MayLack},
-    {"tc-rgb-jpeg-rgb", "JPEG", 24, 0, System::MayLack},
-    {"tc-rgb-separate", "LZW", 24, 0, System::MayLack},
+    {"tc-rgb-lzma", "LZMA", 24, 0},
+    {"tc-rgb-zstd", "ZSTD", 24, 0},
+    {"tc-rgb-webp", "WebP", 24, 0},
+    {"tc-rgb-jpeg-ycbcr", "JPEG", 24, 0},
+    {"tc-rgb-jpeg-rgb", "JPEG", 24, 0},
+    {"tc-rgb-separate", "LZW", 24, 0},
     {"tc-rgb-tiles", "None", 24, 0},
     {"tc-rgb-tiles-deflate-be", "Deflate", 24, 0},
     {"tc-grey-tiles", "None", 8, 256},
@@ -68,7 +62,7 @@ const Fixture kFixtures[] = {
     {"tc-mono-g4-tiles", "CCITT Group 4", 1, 2},
     {"tc-cmyk-tiles-lzw", "LZW", 24, 0},
     {"tc-grey-strips-of-7", "Deflate", 8, 256},
-    {"im-grey2", "None", 4, 4, System::MayLack},
+    {"im-grey2", "None", 4, 4},
     {"im-grey4-lzw", "LZW", 4, 16},
     {"im-grey16-be", "None", 8, 256},
     {"im-grey8-white", "Deflate", 8, 256},
@@ -79,14 +73,8 @@ const Fixture kFixtures[] = {
     {"im-rgba", "LZW", 24, 0},
     {"im-cmyk-lzw", "LZW", 24, 0},
     {"im-cmyk16", "None", 24, 0},
-    {"im-jpeg", "JPEG", 24, 0, System::MayLack},
+    {"im-jpeg", "JPEG", 24, 0},
 };
-
-#if defined(_WIN32)
-constexpr bool kSystemDecoder = true;
-#else
-constexpr bool kSystemDecoder = false;
-#endif
 
 std::string fixture(const Fixture& f, const char* extension) {
     return zvtest::fixturePath(std::string("previews/") + f.name + extension);
@@ -104,13 +92,6 @@ TEST_F(TiffFilter, RealPreviewsLoadAsAPeerDecodesThem) {
         FileInfo info{};
         const int32_t described = describeFile(filter_, preview, info);
         const Loaded load = loadFile(filter_, preview, info);
-        // The system's decoder may refuse such a file at once or only when
-        // its first strip will not decode.
-        if (kSystemDecoder && f.system == System::MayLack && load.status != ZvStatusOk) {
-            EXPECT_LT(load.status, ZvStatusOk);
-            EXPECT_TRUE(load.rows.empty());
-            continue;
-        }
         ASSERT_EQ(described, ZvStatusOk);
         EXPECT_EQ(info.width, 40);
         EXPECT_EQ(info.height, 30);
@@ -142,7 +123,6 @@ TEST_F(TiffFilter, ReadsTheSectionThroughTheKernelsRedirection) {
         const PreviewSection section = previewSection(eps);
         const RedirectedLoad r = loadThroughRedirect(filter_, eps, section.offset, section.length,
                                                      "any name: the redirection opens the section");
-        if (kSystemDecoder && f.system == System::MayLack && r.load.status != ZvStatusOk) continue;
         ASSERT_EQ(r.described, ZvStatusOk);
         ASSERT_EQ(r.load.status, ZvStatusOk);
         EXPECT_EQ(toRgb(r.load, r.info.width, r.info.bitsPerPixel).rgb,
@@ -293,7 +273,7 @@ TEST_F(TiffFilter, DamagedFilesGetAStatus) {
 // A PackBits run that crosses the end of a row breaks the rule that each
 // row is packed on its own: the first row is the run's, and what follows it
 // is the decoder's guess (libtiff's row decoder cuts the run at the row's
-// end, a decoder of whole strips carries it on), never a failure.
+// end), never a failure.
 TEST_F(TiffFilter, PackBitsRunCrossingARowEndLoads) {
     TinyTiff tiff;
     tiff.height = 2;
