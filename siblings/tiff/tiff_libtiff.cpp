@@ -3,9 +3,10 @@
 // reaches it, and it never prints: its warnings and errors are dropped and
 // the filter reports through its status alone.
 //
-// libtiff decodes the samples; tiff_samples makes the host's rows of them. Strips of interleaved samples are decoded a row at a
-// time, in order, so each strip is decoded once and one row is held; tiles
-// and separate planes a strip or a row of tiles at a time.
+// libtiff decodes the samples; tiff_samples makes the host's rows of them.
+// Strips of interleaved samples are decoded a row at a time, in order, so
+// each strip is decoded once and one row is held; tiles and separate planes
+// a strip or a row of tiles at a time.
 #include <tiffio.h>
 
 #include <atomic>

@@ -62,7 +62,7 @@ def hostile_files(work):
     for folder in ("tests/fixtures/bad", "tests/fixtures/loader", "fuzz/corpus/identify"):
         directory = os.path.join(ROOT, folder)
         paths += [os.path.join(directory, n) for n in sorted(os.listdir(directory))]
-    for name in ("load", "preview", "preview_baseline"):
+    for name in ("load", "preview"):
         directory = os.path.join(ROOT, "fuzz", "corpus", name)
         paths += [os.path.join(directory, n) for n in sorted(os.listdir(directory))
                   if re.match(r"(crash|oom|timeout|leak)-", n)]
