@@ -79,20 +79,25 @@ void removeEveryTemporary() {
     for (const std::string& path : listed()) unlink(path.c_str());
 }
 
-bool copyAll(int from, int to) {
+bool copyAll(int from, int to) { return copyAtMost(from, to, INT64_MAX) == 1; }
+
+int copyAtMost(int from, int to, int64_t limit) {
     std::vector<char> block(kCopyBlock);
+    int64_t total = 0;
     for (;;) {
         const ssize_t got = read(from, block.data(), block.size());
-        if (got == 0) return true;
+        if (got == 0) return 1;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return -1;
         }
+        total += got;
+        if (total > limit) return 0;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put =
                 write(to, block.data() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
+            if (put <= 0) return -1;
             done += put;
         }
     }

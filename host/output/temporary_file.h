@@ -8,6 +8,7 @@
 // on disk and off the list, and a target is never left half replaced.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -36,5 +37,10 @@ void removeEveryTemporary();
 // Copies everything from one descriptor to the other. False, with errno
 // set, on a read or write error.
 bool copyAll(int from, int to);
+
+// Copies everything from one descriptor to the other as long as it comes to
+// no more than limit bytes: 1 done, 0 when from holds more, -1 on a read or
+// write error with errno set.
+int copyAtMost(int from, int to, int64_t limit);
 
 }  // namespace zveps
