@@ -96,10 +96,6 @@ int64_t samplesStart(const ModuleBinding& module, const std::string& path) {
     return status == ZvStatusOk && info.format == EpsFormatRaster ? position : -1;
 }
 
-uint32_t field(std::string_view header, int at) {
-    return epsHeaderField(reinterpret_cast<const unsigned char*>(header.data()), at);
-}
-
 // ---- the ways forward --------------------------------------------------------
 
 std::string stemOf(const std::string& path) {
@@ -408,13 +404,13 @@ std::string sectionText(const char* kind, uint32_t offset, uint32_t length) {
 
 // Why neither preview of a binary-header file is read: the section the
 // module chose, and what is wrong with it.
-std::string headerReason(const std::string& path, std::string_view header, int64_t size) {
-    const uint32_t psOffset = field(header, EPS_HEADER_POSTSCRIPT_OFFSET);
-    const uint32_t psLength = field(header, EPS_HEADER_POSTSCRIPT_LENGTH);
-    const uint32_t wmfOffset = field(header, EPS_HEADER_WMF_OFFSET);
-    const uint32_t wmfLength = field(header, EPS_HEADER_WMF_LENGTH);
-    const uint32_t tiffOffset = field(header, EPS_HEADER_TIFF_OFFSET);
-    const uint32_t tiffLength = field(header, EPS_HEADER_TIFF_LENGTH);
+std::string headerReason(const std::string& path, const BinaryHeader& header, int64_t size) {
+    const uint32_t psOffset = header.postScriptOffset;
+    const uint32_t psLength = header.postScriptLength;
+    const uint32_t wmfOffset = header.wmfOffset;
+    const uint32_t wmfLength = header.wmfLength;
+    const uint32_t tiffOffset = header.tiffOffset;
+    const uint32_t tiffLength = header.tiffLength;
     const std::string damaged = "a binary-header EPS file whose sections are damaged: ";
     const std::string past = " runs past the end of the file (" + std::to_string(size) + " bytes)";
     if (!sectionFits(psOffset, psLength, size)) {
@@ -546,11 +542,13 @@ std::optional<Diagnosis> diagnoseFile(const ModuleBinding& module, const std::st
     if (status != ZvStatusNotRecognised) return std::nullopt;
 
     const std::string start = kernelBytes(path, 0, EPS_BINARY_HEADER_SIZE);
-    if (start.size() == EPS_BINARY_HEADER_SIZE && field(start, 0) == EPS_BINARY_HEADER_MAGIC) {
-        Diagnosis diagnosis{headerReason(path, start, kernelSize(path)), {}};
-        const std::optional<BinaryHeader> header = readBinaryHeader(path);
-        const SectionRaster raster =
-            header ? sectionRaster(module, path, *header) : SectionRaster{};
+    const std::optional<BinaryHeader> header =
+        start.size() == EPS_BINARY_HEADER_SIZE
+            ? parseBinaryHeader(reinterpret_cast<const unsigned char*>(start.data()))
+            : std::nullopt;
+    if (header) {
+        Diagnosis diagnosis{headerReason(path, *header, kernelSize(path)), {}};
+        const SectionRaster raster = sectionRaster(module, path, *header);
         if (raster.status == ZvStatusOk) {
             diagnosis.hint = "its PostScript section holds a raster the module reads (" +
                              roadOf(raster.info) + "): zveps load --postscript " + shellWord(path) +

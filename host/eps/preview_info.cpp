@@ -92,12 +92,8 @@ bool isBoxComment(std::string_view line) {
 
 }  // namespace
 
-HeaderProbe probeBinaryHeader(const std::string& path) {
-    const File file(std::fopen(path.c_str(), "rb"));
-    if (!file) return {};
-    unsigned char bytes[EPS_BINARY_HEADER_SIZE];
-    if (std::fread(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return {true, {}};
-    if (epsHeaderField(bytes, 0) != EPS_BINARY_HEADER_MAGIC) return {true, {}};
+std::optional<BinaryHeader> parseBinaryHeader(const unsigned char* bytes) {
+    if (epsHeaderField(bytes, 0) != EPS_BINARY_HEADER_MAGIC) return std::nullopt;
     BinaryHeader header;
     header.postScriptOffset = epsHeaderField(bytes, EPS_HEADER_POSTSCRIPT_OFFSET);
     header.postScriptLength = epsHeaderField(bytes, EPS_HEADER_POSTSCRIPT_LENGTH);
@@ -105,7 +101,15 @@ HeaderProbe probeBinaryHeader(const std::string& path) {
     header.wmfLength = epsHeaderField(bytes, EPS_HEADER_WMF_LENGTH);
     header.tiffOffset = epsHeaderField(bytes, EPS_HEADER_TIFF_OFFSET);
     header.tiffLength = epsHeaderField(bytes, EPS_HEADER_TIFF_LENGTH);
-    return {true, header};
+    return header;
+}
+
+HeaderProbe probeBinaryHeader(const std::string& path) {
+    const File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return {};
+    unsigned char bytes[EPS_BINARY_HEADER_SIZE];
+    if (std::fread(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return {true, {}};
+    return {true, parseBinaryHeader(bytes)};
 }
 
 std::optional<BoundingBox> findBoundingBox(const std::string& path, const BinaryHeader& header) {

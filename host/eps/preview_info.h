@@ -21,6 +21,10 @@ struct BinaryHeader {
     uint32_t tiffLength = 0;
 };
 
+// The header in the first 30 bytes of a file, however they were read;
+// empty when they do not begin with the binary-header magic.
+std::optional<BinaryHeader> parseBinaryHeader(const unsigned char* bytes);
+
 // The header at the start of path; empty when the file cannot be opened,
 // does not begin with the binary-header magic, or is shorter than the header.
 struct HeaderProbe {
