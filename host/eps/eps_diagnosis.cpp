@@ -107,8 +107,9 @@ std::string stemOf(const std::string& path) {
     return path;
 }
 
-std::string boxText(const std::string& path) {
-    std::optional<BinaryHeader> header = readBinaryHeader(path);
+// The bounding box of path as the hint gives it; header is path's binary
+// header, if it has one.
+std::string boxText(const std::string& path, std::optional<BinaryHeader> header) {
     if (!header) {
         std::FILE* file = std::fopen(path.c_str(), "rb");
         if (file == nullptr) return {};
@@ -132,9 +133,10 @@ std::string boxText(const std::string& path) {
 // TIFF readers of the TIFF filter read (8-bit RGB strips, uncompressed),
 // through which the file then loads.
 std::string renderHint(const std::string& path) {
+    const std::optional<BinaryHeader> header = readBinaryHeader(path);
     // Without a %%BoundingBox Ghostscript has no box to crop to: it renders
     // the page.
-    const std::string box = boxText(path);
+    const std::string box = boxText(path, header);
     std::string hint = box.empty() ? "render it with Ghostscript: gs -q -dSAFER -dBATCH -dNOPAUSE "
                                    : "render it with Ghostscript at its bounding box (" + box +
                                          "): gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop ";
@@ -142,7 +144,6 @@ std::string renderHint(const std::string& path) {
             shellWord(path);
     // Read with --postscript, a file that has a preview already is read
     // through it without the option.
-    const std::optional<BinaryHeader> header = readBinaryHeader(path);
     if (PostScriptSection::showing() && header &&
         (header->tiffOffset != 0 || header->wmfOffset != 0)) {
         return hint + "; or leave out --postscript to read its " +
