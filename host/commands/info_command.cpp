@@ -107,21 +107,19 @@ std::string shortNumber(double value) {
     return std::string(text, end);
 }
 
-// What info adds for a file read through its preview: the section used and
-// how the preview's pixels cover the PostScript's bounding box, as text lines
-// and as the JSON members "preview" and "boundingBox". Both are empty for
-// any other file.
+// What info adds for a file read through its preview, as text lines and as
+// JSON members.
 struct PreviewReport {
     std::string text;
     std::string json;
 };
 
-PreviewReport describePreview(const std::string& path, const FileInfo& info) {
+// The section used and how the preview's pixels cover the PostScript's
+// bounding box: the members "preview" and "boundingBox".
+PreviewReport describePreview(const std::string& path, const FileInfo& info,
+                              const BinaryHeader& header) {
     const char* kind = previewKind(info.format);
-    if (kind == nullptr) return {};
-    const std::optional<BinaryHeader> header = readBinaryHeader(path);
-    if (!header) return {};
-    const Section section = previewSection(*header, info.format);
+    const Section section = previewSection(header, info.format);
     const std::string pixels = std::to_string(info.width) + " x " + std::to_string(info.height);
     PreviewReport report;
     report.text = "  preview:         " + std::string(kind) + " section, " +
@@ -134,11 +132,11 @@ PreviewReport describePreview(const std::string& path, const FileInfo& info) {
                   ", \"width\": " + std::to_string(info.width) +
                   ", \"height\": " + std::to_string(info.height) + "}";
 
-    const std::optional<BoundingBox> box = findBoundingBox(path, *header);
+    const std::optional<BoundingBox> box = findBoundingBox(path, header);
     if (!box) {
         report.text += "  bounding box:    no readable %%BoundingBox in the PostScript section (" +
-                       std::to_string(header->postScriptLength) + " bytes at byte " +
-                       std::to_string(header->postScriptOffset) + ")\n";
+                       std::to_string(header.postScriptLength) + " bytes at byte " +
+                       std::to_string(header.postScriptOffset) + ")\n";
         report.json += ", \"boundingBox\": null";
         return report;
     }
@@ -184,15 +182,11 @@ std::string failureJson(const std::string& name, const std::string& error,
            "}\n";
 }
 
-// What info adds for a binary-header file read through its preview: whether
-// its PostScript section holds a raster the module reads, which
-// --postscript would load instead.
+// Whether the PostScript section holds a raster the module reads, which
+// --postscript would load instead: the member "postScript".
 PreviewReport describePostScript(const ModuleBinding& module, const std::string& path,
-                                 const FileInfo& info) {
-    if (previewKind(info.format) == nullptr) return {};
-    const std::optional<BinaryHeader> header = readBinaryHeader(path);
-    if (!header) return {};
-    const SectionRaster raster = sectionRaster(module, path, *header);
+                                 const BinaryHeader& header) {
+    const SectionRaster raster = sectionRaster(module, path, header);
     if (raster.status == ZvStatusOk) {
         const FileInfo& found = raster.info;
         return {"  PostScript:      a raster the module reads, " + std::to_string(found.width) +
@@ -253,10 +247,16 @@ int runInfo(const Args& args) {
             exitStatus = kExitFileError;
             continue;
         }
-        PreviewReport preview = describePreview(path, info);
-        const PreviewReport postScript = describePostScript(*module, path, info);
-        preview.text += postScript.text;
-        preview.json += postScript.json;
+        // Empty for any file not read through a preview.
+        PreviewReport preview;
+        const std::optional<BinaryHeader> header =
+            previewKind(info.format) != nullptr ? readBinaryHeader(path) : std::nullopt;
+        if (header) {
+            preview = describePreview(path, info, *header);
+            const PreviewReport postScript = describePostScript(*module, path, *header);
+            preview.text += postScript.text;
+            preview.json += postScript.json;
+        }
         if (json) {
             std::printf(
                 "{\"file\": %s, \"format\": %d, \"width\": %d, \"height\": %d, "
