@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "console.h"
+#include "failure.h"
 #include "input_file.h"
 
 namespace zveps {
@@ -35,7 +36,7 @@ const std::string& moduleError() { return bindError; }
 bool namedInput(const std::string& operand, SpooledInput& spool, std::string& path) {
     std::string error;
     if (!prepareInput(operand, spool, path, error)) {
-        printError(operand == "-" ? "standard input" : operand, error);
+        printError(displayName(operand, "standard input"), error);
         return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include "console.h"
 #include "eps_diagnosis.h"
 #include "exit_status.h"
+#include "failure.h"
 #include "host_records.h"
 #include "identify_file.h"
 #include "input_file.h"
@@ -222,7 +223,7 @@ int runInfo(const Args& args) {
     bool firstBlock = true;
     for (const std::string& operand : parsed.operands) {
         const std::string& name = operand;
-        const std::string shownName = operand == "-" ? "standard input" : operand;
+        const std::string shownName = displayName(operand, "standard input");
         SpooledInput spool;
         std::string path;
         std::string error;

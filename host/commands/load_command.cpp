@@ -114,7 +114,7 @@ int runLoad(const Args& args) {
     // A file that cannot be opened is left to the load, which says so.
     const HeaderProbe probe = parsed.has("preview") ? probeBinaryHeader(path) : HeaderProbe{};
     if (probe.opened && !probe.header) {
-        printError(input == "-" ? "standard input" : input,
+        printError(displayName(input, "standard input"),
                    "no binary header, so no TIFF or WMF preview to load");
         return kExitFileError;
     }
