@@ -344,7 +344,7 @@ class _Rows:
     def __init__(self, lib, bitmap, path):
         self.width = bitmap.width
         self.bits = bitmap.bitsPerPixel
-        self.source_bytes = (self.width * self.bits + 7) // 8
+        self.source_bytes = _native.packed_row_bytes(self.width, self.bits)
         self.translate = None
         self.palette = None
         if self.bits in (24, 32):
@@ -423,7 +423,7 @@ def _kernel_bitmap_rows(lib, path, file_info, read_buffer):
             return _native.STATUS_NO_MEMORY
         if count < 1 or index < 0 or index > shape.height - count:
             return _native.HOST_STATUS_ROW_OUTSIDE
-        size = (shape.width * shape.bitsPerPixel + 7) // 8
+        size = _native.packed_row_bytes(shape.width, shape.bitsPerPixel)
         data = ctypes.string_at(row, size * count)
         for i in range(count):
             rows[index + i] = data[i * size:(i + 1) * size]

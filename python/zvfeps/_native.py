@@ -61,6 +61,13 @@ BITMAP_ALLOCATED = 0x1
 COMPRESSION_SIZE = 64
 
 
+def packed_row_bytes(width, bits_per_pixel):
+    """Bytes that hold a row's pixels, without padding, as a row callback is
+    handed them: zvPackedRowBytes of include/zvfeps/host_rows.h, which Python
+    cannot include."""
+    return (width * bits_per_pixel + 7) // 8
+
+
 class FileInfo(ctypes.Structure):
     _pack_ = 1
     _fields_ = [
