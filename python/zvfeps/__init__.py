@@ -553,10 +553,9 @@ def _grey_rows(image_or_rows, width, height):
     if hasattr(image_or_rows, "mode") and hasattr(image_or_rows, "size"):
         from . import _grey
 
+        # An image becomes bytes of its own size, taken as any bytes are.
         grey = _grey.to_grey(image_or_rows)
-        width, height = grey.size
-        data = grey.tobytes()
-        return width, height, lambda y: data[y * width:(y + 1) * width]
+        (width, height), image_or_rows = grey.size, grey.tobytes()
     if width is None or height is None:
         raise TypeError("save of rows wants width and height")
     if isinstance(image_or_rows, (bytes, bytearray, memoryview)):
