@@ -344,7 +344,7 @@ class _Rows:
     def __init__(self, lib, bitmap, path):
         self.width = bitmap.width
         self.bits = bitmap.bitsPerPixel
-        self.source_bytes = (self.width * self.bits + 7) // 8
+        self.source_bytes = _native.packed_row_bytes(self.width, self.bits)
         self.translate = None
         self.palette = None
         if self.bits in (24, 32):
@@ -388,27 +388,16 @@ class _Rows:
         return indices.translate(self.translate) if self.translate else indices
 
 
-def _kernel_bitmap_rows(lib, path, file_info, read_buffer):
-    """A preview, loaded as zveps loads one: its sibling may hand rows over
-    in any order, so the kernel holds the bitmap; the rows are kept here by
-    their index. Gives the bitmap's description, the rows and the cleanup."""
-    bitmap = _native.HostBitmap()
-    rows = {}
+def _run_load(lib, path, bitmap, file_info, read_buffer, take):
+    """fltLoad into bitmap with take(bitmap_pointer, row, index, count) as
+    the row callback, whose answer goes to the module. An exception take
+    raises is kept and answered -104, since a callback must answer, never
+    raise. Gives the status and the list of exceptions take raised."""
     failure = []
 
     def on_row(_info, bitmap_pointer, row, _flags, index, count, _user):
         try:
-            shape = bitmap_pointer.contents
-            # No storage: the kernel refused the bitmap, as zveps answers it.
-            if shape.allocStatus != 1 or not shape.bits:
-                return _native.STATUS_NO_MEMORY
-            if count < 1 or index < 0 or index > shape.height - count:
-                return _native.HOST_STATUS_ROW_OUTSIDE
-            size = (shape.width * shape.bitsPerPixel + 7) // 8
-            data = ctypes.string_at(row, size * count)
-            for i in range(count):
-                rows[index + i] = data[i * size:(i + 1) * size]
-            return _native.STATUS_OK
+            return take(bitmap_pointer, row, index, count)
         except BaseException as error:  # a callback must answer, never raise
             failure.append(error)
             return _native.HOST_STATUS_OUTPUT_FAILED
@@ -417,7 +406,30 @@ def _kernel_bitmap_rows(lib, path, file_info, read_buffer):
     request = _native.LoadRequest(fileName=_encoded(path), bitmap=ctypes.pointer(bitmap),
                                   rowCallback=callback, readBufferSize=read_buffer,
                                   fileInfo=ctypes.pointer(file_info))
-    status = lib.fltLoad(ctypes.byref(request))
+    return lib.fltLoad(ctypes.byref(request)), failure
+
+
+def _kernel_bitmap_rows(lib, path, file_info, read_buffer):
+    """A preview, loaded as zveps loads one: its sibling may hand rows over
+    in any order, so the kernel holds the bitmap; the rows are kept here by
+    their index. Gives the bitmap's description, the rows and the cleanup."""
+    bitmap = _native.HostBitmap()
+    rows = {}
+
+    def take(bitmap_pointer, row, index, count):
+        shape = bitmap_pointer.contents
+        # No storage: the kernel refused the bitmap, as zveps answers it.
+        if shape.allocStatus != 1 or not shape.bits:
+            return _native.STATUS_NO_MEMORY
+        if count < 1 or index < 0 or index > shape.height - count:
+            return _native.HOST_STATUS_ROW_OUTSIDE
+        size = _native.packed_row_bytes(shape.width, shape.bitsPerPixel)
+        data = ctypes.string_at(row, size * count)
+        for i in range(count):
+            rows[index + i] = data[i * size:(i + 1) * size]
+        return _native.STATUS_OK
+
+    status, failure = _run_load(lib, path, bitmap, file_info, read_buffer, take)
     return bitmap, rows, status, failure
 
 
@@ -469,36 +481,27 @@ def _load_raster(lib, path, file_info, read_buffer, on_row):
     bitmap.bitsPerPixel = file_info.bitsPerPixel
     state = {"next": 0, "shape": None}
     out = []
-    failure = []
 
-    def take(_info, bitmap_pointer, row, _flags, index, count, _user):
-        try:
-            if not row or count < 1 or index != state["next"] or index > bitmap.height - count:
-                return _native.HOST_STATUS_ROW_OUT_OF_ORDER
-            if state["shape"] is None:
-                # The palette is made before the first row, and decides the mode.
-                state["shape"] = _Rows(lib, bitmap_pointer.contents, path)
-            shape = state["shape"]
-            size = shape.source_bytes
-            data = ctypes.string_at(row, size * count)
-            for i in range(count):
-                converted = shape.convert(data[i * size:(i + 1) * size])
-                if on_row is not None:
-                    on_row(index + i, converted)
-                else:
-                    out.append(converted)
-            state["next"] += count
-            return _native.STATUS_OK
-        except BaseException as error:  # a callback must answer, never raise
-            failure.append(error)
-            return _native.HOST_STATUS_OUTPUT_FAILED
+    def take(bitmap_pointer, row, index, count):
+        if not row or count < 1 or index != state["next"] or index > bitmap.height - count:
+            return _native.HOST_STATUS_ROW_OUT_OF_ORDER
+        if state["shape"] is None:
+            # The palette is made before the first row, and decides the mode.
+            state["shape"] = _Rows(lib, bitmap_pointer.contents, path)
+        shape = state["shape"]
+        size = shape.source_bytes
+        data = ctypes.string_at(row, size * count)
+        for i in range(count):
+            converted = shape.convert(data[i * size:(i + 1) * size])
+            if on_row is not None:
+                on_row(index + i, converted)
+            else:
+                out.append(converted)
+        state["next"] += count
+        return _native.STATUS_OK
 
-    callback = _native.LoadRowCallback(take)
-    request = _native.LoadRequest(fileName=_encoded(path), bitmap=ctypes.pointer(bitmap),
-                                  rowCallback=callback, readBufferSize=read_buffer,
-                                  fileInfo=ctypes.pointer(file_info))
     try:
-        status = lib.fltLoad(ctypes.byref(request))
+        status, failure = _run_load(lib, path, bitmap, file_info, read_buffer, take)
         if failure:
             raise failure[0]
         if status != _native.STATUS_OK:
@@ -550,10 +553,9 @@ def _grey_rows(image_or_rows, width, height):
     if hasattr(image_or_rows, "mode") and hasattr(image_or_rows, "size"):
         from . import _grey
 
+        # An image becomes bytes of its own size, taken as any bytes are.
         grey = _grey.to_grey(image_or_rows)
-        width, height = grey.size
-        data = grey.tobytes()
-        return width, height, lambda y: data[y * width:(y + 1) * width]
+        (width, height), image_or_rows = grey.size, grey.tobytes()
     if width is None or height is None:
         raise TypeError("save of rows wants width and height")
     if isinstance(image_or_rows, (bytes, bytearray, memoryview)):

@@ -43,6 +43,8 @@ def _convert(arguments):
 
 
 def main(argv=None):
+    from zvfeps.batch import TARGETS
+
     parser = argparse.ArgumentParser(prog="python3 -m zvfeps",
                                      description="EPS files through the ZVFEPS module.")
     commands = parser.add_subparsers(dest="command", required=True)
@@ -52,7 +54,7 @@ def main(argv=None):
     info.add_argument("files", nargs="+", metavar="FILE")
     info.set_defaults(run=_info)
     convert = commands.add_parser("convert", help="many files, on a Dask cluster")
-    convert.add_argument("--to", "-t", required=True, choices=("png", "pgm", "eps"))
+    convert.add_argument("--to", "-t", required=True, choices=TARGETS)
     convert.add_argument("--output-dir", "-o", required=True, metavar="DIR")
     convert.add_argument("--scheduler", metavar="ADDRESS",
                          help="a Dask scheduler, e.g. tcp://host:8786 (default: a local cluster)")

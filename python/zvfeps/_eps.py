@@ -4,6 +4,8 @@ the binary header's sections and the %%BoundingBox comment."""
 import os
 import struct
 
+from ._native import FORMAT_WMF_PREVIEW
+
 # The binary header as include/zvfeps/eps_binary_header.h defines it, which
 # Python cannot include.
 HEADER_SIZE = 30
@@ -25,7 +27,7 @@ class BinaryHeader:
 
     def section(self, format_id):
         """The section a preview format was read from."""
-        return self.wmf if format_id == 64 else self.tiff
+        return self.wmf if format_id == FORMAT_WMF_PREVIEW else self.tiff
 
 
 def read_header(path):

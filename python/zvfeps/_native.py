@@ -49,7 +49,6 @@ STATUS_WORDS = {
 
 MODULE_FILE = "ZVFEPS.DLL"
 KERNEL_FILE = "ZVCORE.DLL"
-MODULE_FILES = ("ZVFEPS.DLL", "ZVCORE.DLL", "ZVFTIF.DLL", "ZVFWMF.DLL")
 
 CORE_OPEN_READ = 0x8000
 CORE_MODE_READ = 0x100
@@ -59,6 +58,13 @@ CORE_SEEK_END = 2
 
 BITMAP_ALLOCATED = 0x1
 COMPRESSION_SIZE = 64
+
+
+def packed_row_bytes(width, bits_per_pixel):
+    """Bytes that hold a row's pixels, without padding, as a row callback is
+    handed them: zvPackedRowBytes of include/zvfeps/host_rows.h, which Python
+    cannot include."""
+    return (width * bits_per_pixel + 7) // 8
 
 
 class FileInfo(ctypes.Structure):

@@ -31,6 +31,8 @@ and ``dask-worker`` are the same commands under their older names.)
 
 import os
 
+from ._native import HOST_STATUS_INPUT_DAMAGED, HOST_STATUS_OUTPUT_FAILED, STATUS_OK
+
 TARGETS = ("png", "pgm", "eps")
 
 
@@ -45,7 +47,7 @@ class Result:
 
     @property
     def ok(self):
-        return self.status == 1
+        return self.status == STATUS_OK
 
     def as_dict(self):
         return {name: getattr(self, name) for name in self.__slots__}
@@ -107,8 +109,8 @@ def convert_one(source, output, to, read_buffer=None):
     except zvfeps.ZvfepsError as error:
         return error.status, str(error)
     except Exception as error:  # reported in the table, as zveps reports it on its line
-        return -101, "%s: %s" % (source, error)
-    return 1, "converted"
+        return HOST_STATUS_INPUT_DAMAGED, "%s: %s" % (source, error)
+    return STATUS_OK, "converted"
 
 
 def _run(client, tasks, to, read_buffer):
@@ -127,8 +129,8 @@ def _run(client, tasks, to, read_buffer):
         if future.status == "finished":
             answers.append(future.result())
         else:
-            answers.append((-104, "%s: the task failed on the cluster: %r" %
-                            (source, future.exception())))
+            answers.append((HOST_STATUS_OUTPUT_FAILED, "%s: the task failed on the cluster: %r"
+                            % (source, future.exception())))
     return answers
 
 
@@ -158,8 +160,9 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, read_buffer=No
     results = Results()
     for source, output, refusal in entries:
         if refusal is not None:
-            results.append(Result(source, None, -104, refusal))
+            results.append(Result(source, None, HOST_STATUS_OUTPUT_FAILED, refusal))
         else:
             status, reason = next(answers)
-            results.append(Result(source, output if status == 1 else None, status, reason))
+            results.append(Result(source, output if status == STATUS_OK else None, status,
+                                  reason))
     return results

@@ -84,15 +84,19 @@ def section(path, which):
     return data[offset:offset + length]
 
 
-def layout_of(picture):
-    """A Picture as zveps lays out the same samples: grey palettes as grey,
-    colour ones as RGB, RGB and CMYK as they are."""
-    image = picture.to_pillow()
+def pillow_layout(image):
+    """A Pillow image as zveps lays out the same samples: grey palettes as
+    grey, colour ones as RGB, RGB and CMYK as they are."""
     if image.mode in ("1", "L"):
         return "GRAYSCALE", image.convert("L").tobytes()
     if image.mode == "P":
         return "RGB", image.convert("RGB").tobytes()
-    return {"RGB": "RGB", "CMYK": "CMYK"}[image.mode], image.tobytes()
+    return image.mode, image.tobytes()
+
+
+def layout_of(picture):
+    """A Picture as zveps lays out the same samples."""
+    return pillow_layout(picture.to_pillow())
 
 
 @pytest.fixture(scope="session")

@@ -13,7 +13,8 @@ from PIL import EpsImagePlugin, Image
 
 import zvfeps
 import zvfeps.pillow
-from conftest import RASTER, TIFF_PREVIEW, WMF_PREVIEW, PREVIEWS, layout_of, zveps_pixels
+from conftest import (RASTER, TIFF_PREVIEW, WMF_PREVIEW, PREVIEWS, layout_of, pillow_layout,
+                      zveps_pixels)
 
 GHOSTSCRIPT = shutil.which("gs")
 
@@ -36,11 +37,7 @@ def policy(monkeypatch):
 def _pixels(image):
     """An opened image in zveps's layout."""
     image.load()
-    if image.mode in ("1", "L"):
-        return "GRAYSCALE", image.convert("L").tobytes()
-    if image.mode == "P":
-        return "RGB", image.convert("RGB").tobytes()
-    return image.mode, image.tobytes()
+    return pillow_layout(image)
 
 
 @pytest.mark.parametrize("path, mode, road", [
