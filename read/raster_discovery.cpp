@@ -405,14 +405,14 @@ std::optional<int32_t> Discovery::colorimageComponents() const {
     if (count != 1 && count != 3 && count != 4) return std::nullopt;
     // The statement ends with a space and the operator; the word before them
     // holds the count, and the word before that may say how many sources.
-    const std::string_view head = statement().substr(0, length_ - kColorImage.size() - 1);
+    const std::string_view head = slice(statement(), 0, length_ - kColorImage.size() - 1);
     std::string_view countWord;
     if (locateToken(head, -1, &countWord) != TokenResult::Given || countWord.data() == buffer_) {
         return count;
     }
     std::string_view sources;
     const std::string_view before =
-        head.substr(0, static_cast<size_t>(countWord.data() - buffer_) - 1);
+        slice(head, 0, static_cast<size_t>(countWord.data() - buffer_) - 1);
     if (locateToken(before, -1, &sources) == TokenResult::Given && sources == kMultipleSources) {
         return std::nullopt;
     }
