@@ -21,7 +21,6 @@ constexpr int32_t kGreyEntries = 256;
 constexpr std::size_t kPaletteEntryBytes = 4;
 using GreyTable = std::array<uint8_t, kGreyEntries * kPaletteEntryBytes>;
 
-// Row flags: bits 0 and 1 on every row, bit 2 on the first, bit 3 on the last.
 // Rows handed to the callback per call.
 constexpr int32_t kRowsPerCall = 1;
 // The row buffer: 4 bytes per pixel of the wider of file and bitmap, plus
