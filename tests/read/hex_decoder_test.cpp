@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_eps.h"
 #include "test_files.h"
 
 namespace {
@@ -158,39 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The digit stream, decoded from memory in blocks of every size.
 
-struct Decoded {
-    Bytes rows;
-    std::size_t taken = 0;  // text bytes taken up to the last row's last digit
-};
-
-Decoded decodeInBlocks(const std::string& text, uint32_t rowBytes, int rows,
-                       std::size_t blockSize) {
-    // Guard bytes after the row show any write past it.
-    Bytes buffer(rowBytes + 8, 0xEE);
-    Decoded out;
-    std::size_t at = 0;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    zv::HexRow row;
-    for (int r = 0; r < rows; ++r) {
-        zv::startHexRow(row, buffer.data(), 2 * rowBytes);
-        while (!row.complete() && at < text.size()) {
-            const std::size_t blockEnd = std::min(text.size(), (at / blockSize + 1) * blockSize);
-            at += zv::decodeHexText(row, bytes + at, static_cast<uint32_t>(blockEnd - at));
-        }
-        EXPECT_TRUE(row.complete());
-        EXPECT_TRUE(std::all_of(buffer.begin() + rowBytes, buffer.end(),
-                                [](uint8_t b) { return b == 0xEE; }));
-        out.rows.insert(out.rows.end(), buffer.begin(), buffer.begin() + rowBytes);
-    }
-    out.taken = at;
-    return out;
+// The rows of a decode, one after the other.
+Bytes joined(const std::vector<Bytes>& rows) {
+    Bytes bytes;
+    for (const Bytes& row : rows) bytes.insert(bytes.end(), row.begin(), row.end());
+    return bytes;
 }
 
 struct DecoderCase {
     const char* name;
     std::string text;
-    uint32_t rowBytes;
-    int rows;
+    std::size_t rowBytes;
+    std::size_t rows;
     Bytes expected;
     std::size_t taken;
 };
@@ -200,8 +180,10 @@ class HexDecoder : public ::testing::TestWithParam<DecoderCase> {};
 TEST_P(HexDecoder, GivesTheSameRowsWhereverTheBlocksSplitTheText) {
     const DecoderCase& c = GetParam();
     for (std::size_t block = 1; block <= c.text.size(); ++block) {
-        const Decoded d = decodeInBlocks(c.text, c.rowBytes, c.rows, block);
-        EXPECT_EQ(d.rows, c.expected) << "blocks of " << block;
+        const Reference d = decodeInBlocks(c.text, c.rowBytes, c.rows, block);
+        // Every row complete, and the bytes they hold.
+        EXPECT_EQ(d.rows.size(), c.rows) << "blocks of " << block;
+        EXPECT_EQ(joined(d.rows), c.expected) << "blocks of " << block;
         EXPECT_EQ(d.taken, c.taken) << "blocks of " << block;
     }
 }
@@ -238,21 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HexDecoderLong, RowsLongerThanAPassKeepEveryHalfByteInPlace) {
     // 3001 bytes per row, as 120-digit lines: many passes, and block ends
     // that fall between the two digits of a byte.
-    const uint32_t rowBytes = 3001;
-    const Bytes pixels = zvtest::randomBytes(std::size_t{2} * rowBytes, 7);
-    std::string text;
-    int onLine = 0;
-    for (const uint8_t b : pixels) {
-        static const char* digits = "0123456789ABCDEF";
-        text += digits[b >> 4];
-        text += digits[b & 15];
-        if ((onLine += 2) == 120) {
-            text += "\r\n";
-            onLine = 0;
-        }
-    }
+    const std::size_t rowBytes = 3001;
+    const Bytes pixels = zvtest::randomBytes(2 * rowBytes, 7);
+    const std::string text =
+        zvtest::joinLines(zvtest::epsRowLines(pixels.data(), static_cast<int32_t>(pixels.size())));
     for (const std::size_t block : {1u, 2u, 3u, 119u, 2047u, 2048u, 2049u, 4099u, 100000u}) {
-        EXPECT_EQ(decodeInBlocks(text, rowBytes, 2, block).rows, pixels) << "blocks of " << block;
+        EXPECT_EQ(joined(decodeInBlocks(text, rowBytes, 2, block).rows), pixels)
+            << "blocks of " << block;
     }
 }
 
