@@ -60,27 +60,25 @@ int32_t ZVAPI KernelProbe::probeRead(int32_t handle, void* buffer, int32_t count
 }
 
 int32_t KernelProbe::read(int32_t handle, void* buffer, int32_t count, uint32_t passThrough) {
-    KernelProbe& probe = *this;
-    const auto kernelRead = as<CoreReadRoutine>(probe.kernel_.read);
-    if (probe.endAt_ < 0 && probe.failAt_ < 0)
-        return kernelRead(handle, buffer, count, passThrough);
+    const auto kernelRead = as<CoreReadRoutine>(kernel_.read);
+    if (endAt_ < 0 && failAt_ < 0) return kernelRead(handle, buffer, count, passThrough);
 
     // The kernel's own seek tells the real position, whatever routines a
     // preview call has put in front of it.
-    const auto kernelSeek = as<CoreSeekRoutine>(probe.kernel_.seek);
+    const auto kernelSeek = as<CoreSeekRoutine>(kernel_.seek);
     const int64_t position = kernelSeek(handle, 0, CORE_SEEK_CUR, passThrough);
     if (position < 0) return kernelRead(handle, buffer, count, passThrough);
     // Only a read that asks for bytes at the failing offset can fail; it
     // fails when the file has such bytes to give.
-    if (probe.failAt_ >= 0 && position + count > probe.failAt_) {
+    if (failAt_ >= 0 && position + count > failAt_) {
         const int64_t end = kernelSeek(handle, 0, CORE_SEEK_END, passThrough);
         kernelSeek(handle, static_cast<int32_t>(position), CORE_SEEK_SET, passThrough);
         const int64_t delivered = std::min<int64_t>(count, std::max<int64_t>(0, end - position));
-        if (delivered > 0 && position + delivered > probe.failAt_) return -1;
+        if (delivered > 0 && position + delivered > failAt_) return -1;
     }
-    if (probe.endAt_ >= 0) {
-        if (position >= probe.endAt_) return 0;
-        count = static_cast<int32_t>(std::min<int64_t>(count, probe.endAt_ - position));
+    if (endAt_ >= 0) {
+        if (position >= endAt_) return 0;
+        count = static_cast<int32_t>(std::min<int64_t>(count, endAt_ - position));
     }
     return kernelRead(handle, buffer, count, passThrough);
 }
