@@ -31,13 +31,12 @@ using Bytes = std::vector<uint8_t>;
 
 // fltLoad was not called: fltInfo did not give 1 and the row forces no format.
 constexpr int32_t kNotLoaded = 100;
-// Any status below 1: the TIFF filter's decoders differ between builds
-// (libtiff or the system's imaging component) in which error they name for
-// a damaged file, but never in failing.
+// Any status below 1: which error the TIFF decoder names for a damaged
+// file is not the row's point, only that the load fails.
 constexpr int32_t kFails = -100;
-// A damage that one of the two TIFF decoders reads past and the other
-// refuses: fltInfo gives 1 or 0, and a load either fails or hands over the
-// very rows of the undamaged file.
+// A damage that a TIFF decoder may read past or refuse: fltInfo gives 1 or
+// 0, and a load either fails or hands over the very rows of the undamaged
+// file.
 constexpr int32_t kEither = -200;
 
 // The work of one file: its kernel calls and the rows a load hands over.
@@ -489,47 +488,43 @@ std::vector<BadInput> badInputs() {
     add({"read buffer of 0 bytes", [] { return savedFile(7, 3); }, ZvStatusOk, ZvStatusUnsupported,
          0});
 
-    // -- Files the fuzzers found, as they were minimised.
-    const auto found = [](const char* name) {
-        return
-            [name] { return zvtest::readBytes(zvtest::fixturePath(std::string("bad/") + name)); };
+    // -- Files the fuzzers found, as they were minimised: TIFF previews, each
+    // loaded as one even when fltInfo refused it, whose load fails.
+    const auto addFoundTiff = [&add](const char* name, const char* file, int32_t info) {
+        add({name,
+             [file] { return zvtest::readBytes(zvtest::fixturePath(std::string("bad/") + file)); },
+             info, kFails, zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
     };
     // Decoded on through strips that fail, its 12202 x 26992 pixels took a
     // minute; the load now stops at the first strip that does not decode,
     // and the pixel limit refuses so many pixels before that.
-    add({"TIFF preview declaring 12202 x 26992 pixels in 626 bytes",
-         found("tiff-huge-picture-in-626-bytes.eps"), kEither, kFails,
-         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
+    addFoundTiff("TIFF preview declaring 12202 x 26992 pixels in 626 bytes",
+                 "tiff-huge-picture-in-626-bytes.eps", kEither);
     // The hand-written reader the 32-bit builds once had sized a 654 MB row
     // buffer by the declared width before a strip of a few bytes could unpack
-    // into a single row; kept for the decoders that replaced it.
-    add({"PackBits TIFF preview whose rows are wider than its strip could unpack",
-         found("tiff-packbits-row-wider-than-its-strip.eps"), kEither, kFails,
-         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
+    // into a single row; kept for libtiff, which replaced it.
+    addFoundTiff("PackBits TIFF preview whose rows are wider than its strip could unpack",
+                 "tiff-packbits-row-wider-than-its-strip.eps", kEither);
     // The libtiff filter sized a row of 402 MB by the declared width; a row
     // larger than libtiff may allocate for itself is now refused at once.
-    add({"TIFF preview whose row is larger than libtiff allocates",
-         found("tiff-row-wider-than-libtiff-allocates.eps"), kEither, kFails,
-         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
+    addFoundTiff("TIFF preview whose row is larger than libtiff allocates",
+                 "tiff-row-wider-than-libtiff-allocates.eps", kEither);
     // A section length of 553 MB let that reader take a strip beyond the
     // file's end as present and size a 402 MB row by it; kept likewise.
-    add({"TIFF strip past the end of a file whose section claims 553 MB",
-         found("tiff-strip-past-the-end-of-a-long-section.eps"), kEither, kFails,
-         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
-    // A section that claims 540 bytes where the file holds 189 of them: the
-    // Windows build's imaging component made no reader of the directory, and
-    // its query language dereferenced the missing reader, ending the
-    // process. The directory's tags are now asked of the reader itself.
+    addFoundTiff("TIFF strip past the end of a file whose section claims 553 MB",
+                 "tiff-strip-past-the-end-of-a-long-section.eps", kEither);
     // 307200 tiles of a declared 10240 x 7680 picture in 729 bytes: the
     // table has five offsets, libtiff puts the rest at offset 0 and read the
     // header again for each of them, past the fuzzer's second. A piece at
     // offset 0, or a table shorter than the picture's pieces, is now refused.
-    add({"TIFF preview whose tiles have no offsets",
-         found("tiff-tiles-without-offsets-read-the-header.eps"), ZvStatusNotRecognised, kFails,
-         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
-    add({"TIFF directory whose metadata reader the system could not make",
-         found("tiff-directory-reader-left-unmade.eps"), ZvStatusNotRecognised, kFails,
-         zvtest::LoadHost::kDefaultReadBufferSize, EpsFormatTiffPreview});
+    addFoundTiff("TIFF preview whose tiles have no offsets",
+                 "tiff-tiles-without-offsets-read-the-header.eps", ZvStatusNotRecognised);
+    // A section that claims 540 bytes where the file holds 189 of them: the
+    // system's imaging component, which the Windows build once decoded with,
+    // made no reader of the directory, and its query language dereferenced
+    // the missing reader, ending the process. Kept for libtiff.
+    addFoundTiff("TIFF directory whose metadata reader the system could not make",
+                 "tiff-directory-reader-left-unmade.eps", ZvStatusNotRecognised);
 
     return rows;
 }
