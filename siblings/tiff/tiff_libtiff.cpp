@@ -151,6 +151,7 @@ struct Analysis {
     bool separate = false;  // one plane per sample
     uint32_t pieceWidth = 0;
     uint32_t pieceHeight = 0;
+    tmsize_t pieceBytes = 0;  // a decoded tile or strip, when they are decoded whole
 };
 
 // The layout libtiff decodes this image into, from its photometric
@@ -254,14 +255,13 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
         analysis.pieceWidth = width;
         analysis.pieceHeight = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
     }
+    // Interleaved strips go a row at a time; the rest a strip or row of tiles.
     if (analysis.tiled || analysis.separate) {
         const tmsize_t piece = analysis.tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
         if (piece <= 0 || piece > kMaxLibtiffAllocation) return ZvStatusUnsupported;
-    }
-    // Interleaved strips go a row at a time; the rest a strip or row of tiles.
-    analysis.decoded.bandRows = analysis.tiled || analysis.separate ? analysis.pieceHeight : 1;
-    if (!analysis.tiled && !analysis.separate &&
-        static_cast<Size64>(TIFFScanlineSize64(tiff)) != decodedRowBytes(layout, width)) {
+        analysis.pieceBytes = piece;
+        analysis.decoded.bandRows = analysis.pieceHeight;
+    } else if (static_cast<Size64>(TIFFScanlineSize64(tiff)) != decodedRowBytes(layout, width)) {
         return ZvStatusBadPreview;
     }
 
@@ -315,13 +315,7 @@ public:
     PieceSource(const OpenTiff& tiff, const Analysis& analysis)
         : tiff_(tiff), analysis_(analysis) {}
 
-    bool prepare() {
-        const tmsize_t size =
-            analysis_.tiled ? TIFFTileSize(tiff_.get()) : TIFFStripSize(tiff_.get());
-        if (size <= 0) return false;
-        pieceBytes_ = static_cast<Size64>(size);
-        return piece_.allocate(pieceBytes_);
-    }
+    bool prepare() { return piece_.allocate(static_cast<Size64>(analysis_.pieceBytes)); }
 
     int32_t decode(uint32_t first, uint32_t rows, uint8_t* to, Size64 stride) override {
         const SampleLayout& layout = analysis_.decoded.layout;
@@ -340,10 +334,10 @@ public:
                     analysis_.tiled
                         ? TIFFReadEncodedTile(tiff_.get(),
                                               TIFFComputeTile(tiff_.get(), x, first, 0, plane),
-                                              piece_.data(), static_cast<tmsize_t>(pieceBytes_))
+                                              piece_.data(), analysis_.pieceBytes)
                         : TIFFReadEncodedStrip(tiff_.get(),
                                                TIFFComputeStrip(tiff_.get(), first, plane),
-                                               piece_.data(), static_cast<tmsize_t>(pieceBytes_));
+                                               piece_.data(), analysis_.pieceBytes);
                 if (got < 0) return tiff_.failure();
                 for (uint32_t r = 0; r < rows; ++r) {
                     const uint8_t* from = piece_.data() + r * pieceStride;
@@ -367,7 +361,6 @@ private:
     const OpenTiff& tiff_;
     const Analysis& analysis_;
     HeapBlock piece_;
-    Size64 pieceBytes_ = 0;
 };
 
 }  // namespace
@@ -388,13 +381,13 @@ int32_t loadTiff(KernelFile& file, LoadRequest* request) {
     Analysis analysis;
     const int32_t status = analyse(tiff.get(), file, analysis);
     if (status != ZvStatusOk) return status;
+    // The pixel budget before anything is allocated for the picture.
+    if (!sibling::withinPixelBudget(analysis.decoded.width, analysis.decoded.height)) {
+        return ZvStatusTooManyPixels;
+    }
     if (!analysis.tiled && !analysis.separate) {
         ScanlineSource source(tiff);
         return loadBands(analysis.decoded, source, request);
-    }
-    // The pixel budget comes before the piece's block too.
-    if (!sibling::withinPixelBudget(analysis.decoded.width, analysis.decoded.height)) {
-        return ZvStatusTooManyPixels;
     }
     PieceSource source(tiff, analysis);
     if (!source.prepare()) return ZvStatusNoMemory;

@@ -105,9 +105,6 @@ void greyPalette(const SampleLayout& layout, sibling::Palette& palette) {
 }
 
 int32_t loadBands(const DecodedPicture& picture, BandSource& source, LoadRequest* request) {
-    if (!sibling::withinPixelBudget(picture.width, picture.height)) {
-        return ZvStatusTooManyPixels;
-    }
     const int32_t depth = hostDepth(picture.layout);
     const auto width = static_cast<Size64>(picture.width);
     const auto height = static_cast<uint32_t>(picture.height);

@@ -60,9 +60,9 @@ struct DecodedPicture {
     sibling::Palette palette;
 };
 
-// The load over any band source: the pixel budget, checked before
-// anything is allocated, the host's bitmap and palette, then each band
-// decoded once and handed over row by row, top row first.
+// The load over any band source of a picture within the kernel's pixel
+// limit: the host's bitmap and palette, then each band decoded once and
+// handed over row by row, top row first.
 int32_t loadBands(const DecodedPicture& picture, BandSource& source, LoadRequest* request);
 
 }  // namespace zv::tiff
