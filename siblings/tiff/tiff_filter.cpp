@@ -1,5 +1,5 @@
-// ZVFTIF.DLL's entry points: the host's records in, the reader of this
-// build behind them.
+// ZVFTIF.DLL's entry points: the host's records in, the libtiff reader
+// behind them.
 #include "sibling_support.h"
 #include "tiff_reader.h"
 

@@ -23,8 +23,9 @@ namespace {
 using sibling::HeapBlock;
 
 // The largest single block libtiff may take for this file, the limit of a
-// decoded row, a strip or a tile.
-constexpr auto kMaxLibtiffAllocation = static_cast<tmsize_t>(kMaxDecodedRowBytes);
+// decoded row, a strip or a tile: far above any preview's, so that only a
+// hostile layout meets it.
+constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t{64} * 1024 * 1024;
 
 struct ClientFile {
     KernelFile* file;
@@ -153,6 +154,16 @@ struct Analysis {
     uint32_t pieceHeight = 0;
     tmsize_t pieceBytes = 0;  // a decoded tile or strip, when they are decoded whole
 };
+
+// A TIFF colour map's 16-bit levels as palette entries, each cut to its high byte.
+void paletteFromColorMap(sibling::Palette& palette, const uint16_t* red, const uint16_t* green,
+                         const uint16_t* blue, int32_t count) {
+    palette.count = count;
+    for (int32_t i = 0; i < count; ++i) {
+        palette.set(i, static_cast<uint8_t>(red[i] >> 8), static_cast<uint8_t>(green[i] >> 8),
+                    static_cast<uint8_t>(blue[i] >> 8));
+    }
+}
 
 // The layout libtiff decodes this image into, from its photometric
 // interpretation; false for one the filter does not read.

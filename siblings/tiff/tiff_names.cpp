@@ -1,5 +1,4 @@
-// Names and colours shared by both TIFF readers, so that every build
-// describes a file in the same words.
+// The compression names fltInfo gives the host.
 #include <cstring>
 
 #include "tiff_reader.h"
@@ -42,15 +41,6 @@ const char* compressionName(uint16_t compression, char (&scratch)[ZV_COMPRESSION
     while (count > 0) *at++ = digits[--count];
     *at = '\0';
     return scratch;
-}
-
-void paletteFromColorMap(sibling::Palette& palette, const uint16_t* red, const uint16_t* green,
-                         const uint16_t* blue, int32_t count) {
-    palette.count = count;
-    for (int32_t i = 0; i < count; ++i) {
-        palette.set(i, static_cast<uint8_t>(red[i] >> 8), static_cast<uint8_t>(green[i] >> 8),
-                    static_cast<uint8_t>(blue[i] >> 8));
-    }
 }
 
 }  // namespace zv::tiff

@@ -31,8 +31,4 @@ int32_t loadTiff(KernelFile& file, LoadRequest* request);
 // scheme that has none of its own.
 const char* compressionName(uint16_t compression, char (&scratch)[ZV_COMPRESSION_SIZE]);
 
-// A TIFF colour map's 16-bit levels as palette entries.
-void paletteFromColorMap(sibling::Palette& palette, const uint16_t* red, const uint16_t* green,
-                         const uint16_t* blue, int32_t count);
-
 }  // namespace zv::tiff

@@ -9,11 +9,6 @@
 
 namespace zv::tiff {
 
-// The largest decoded row: far above any preview's, and the most that
-// libtiff may take for one block of this file, so that only a hostile width
-// meets it.
-inline constexpr Size64 kMaxDecodedRowBytes = Size64{64} * 1024 * 1024;
-
 enum class Colour : uint8_t { Grey, Palette, Rgb, Cmyk };
 
 // One decoded row: pixels one after another, samples of bitsPerSample bits,
