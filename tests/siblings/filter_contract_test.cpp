@@ -44,10 +44,27 @@ protected:
     int32_t handlesBefore_ = 0;
 };
 
-TEST_P(PreviewFilter, CallbacksAnswerEndsTheLoad) { expectCallbackEndsTheLoad(filter_, eps(), 2); }
+// The callback's 0 after row 2 ends the load there, with a status of 0.
+TEST_P(PreviewFilter, CallbacksAnswerEndsTheLoad) {
+    const std::string preview = extractPreview(eps());
+    FileInfo info{};
+    ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
+    const Loaded load = loadFile(filter_, preview, info, 2);
+    EXPECT_EQ(load.status, 0);
+    EXPECT_EQ(load.rows.size(), 3u);
+}
 
+// A bitmap the host allocated itself is left as it is, and the rows still
+// come.
 TEST_P(PreviewFilter, HostAllocatedBitmapKeepsItsStorage) {
-    expectHostAllocatedBitmapKept(filter_, eps(), ppm());
+    const std::string preview = extractPreview(eps());
+    FileInfo info{};
+    ASSERT_EQ(describeFile(filter_, preview, info), ZvStatusOk);
+    const Loaded load = loadFile(filter_, preview, info, -1, ZV_BITMAP_ALLOCATED);
+    ASSERT_EQ(load.status, ZvStatusOk);
+    EXPECT_EQ(load.bitmap.allocStatus, 0);
+    EXPECT_EQ(load.paletteCount, 256);
+    EXPECT_EQ(toRgb(load, 40, 8).rgb, readPpm(ppm()).rgb);
 }
 
 TEST_P(PreviewFilter, RequestsItCannotServe) {

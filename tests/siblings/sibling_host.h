@@ -388,31 +388,4 @@ inline RedirectedLoad loadThroughRedirect(const FilterModule& filter, const std:
     return result;
 }
 
-// The callback's 0 after row stopAfterRow of the EPS file's extracted
-// preview ends the load there, with a status of 0.
-inline void expectCallbackEndsTheLoad(const FilterModule& filter, const std::string& epsPath,
-                                      int32_t stopAfterRow) {
-    const std::string preview = extractPreview(epsPath);
-    FileInfo info{};
-    ASSERT_EQ(describeFile(filter, preview, info), ZvStatusOk);
-    const Loaded load = loadFile(filter, preview, info, stopAfterRow);
-    EXPECT_EQ(load.status, 0);
-    EXPECT_EQ(load.rows.size(), static_cast<size_t>(stopAfterRow + 1));
-}
-
-// A bitmap the host allocated itself is left as it is, and the rows still
-// come: the extracted preview of a 40-pixel-wide 8-bit picture, against
-// its expected pixels.
-inline void expectHostAllocatedBitmapKept(const FilterModule& filter, const std::string& epsPath,
-                                          const std::string& ppmPath) {
-    const std::string preview = extractPreview(epsPath);
-    FileInfo info{};
-    ASSERT_EQ(describeFile(filter, preview, info), ZvStatusOk);
-    const Loaded load = loadFile(filter, preview, info, -1, ZV_BITMAP_ALLOCATED);
-    ASSERT_EQ(load.status, ZvStatusOk);
-    EXPECT_EQ(load.bitmap.allocStatus, 0);
-    EXPECT_EQ(load.paletteCount, 256);
-    EXPECT_EQ(toRgb(load, 40, 8).rgb, readPpm(ppmPath).rgb);
-}
-
 }  // namespace zvtest::previews
