@@ -138,12 +138,12 @@ struct TinyTiff {
     uint16_t bitsPerSample = 8;
     uint16_t photometric = 1;
     uint16_t compression = 1;
-    uint32_t directory = 8;       // where the header says the directory is
-    uint16_t entries = 0;         // 0: the true count
-    uint32_t stripOffset = 0;     // 0: where the pixels are
-    uint32_t stripBytes = 0;      // 0: the pixels' size
-    std::vector<uint8_t> pixels;  // empty: width * height bytes counting up
-    size_t keep = 0;              // 0: the whole file; else its first bytes
+    uint32_t directory = 8;         // where the header says the directory is
+    uint16_t entries = 0;           // 0: the true count
+    uint32_t stripOffset = 0;       // 0: where the pixels are
+    uint32_t stripBytes = 0;        // 0: the pixels' size
+    std::vector<uint8_t> pixels{};  // empty: width * height bytes counting up
+    size_t keep = 0;                // 0: the whole file; else its first bytes
 
     std::string bytes() const {
         std::vector<uint8_t> data = pixels;
@@ -201,56 +201,37 @@ struct DamagedCase {
 };
 
 std::vector<DamagedCase> damagedCases() {
-    TinyTiff zeroWidth;
-    zeroWidth.width = 0;
-    TinyTiff zeroHeight;
-    zeroHeight.height = 0;
-    TinyTiff huge;
-    huge.width = 100000;
-    huge.height = 100000;
-    TinyTiff bomb;  // a few Deflate bytes that would fill 400 MB
-    bomb.width = 20000;
-    bomb.height = 20000;
-    bomb.compression = 8;
-    TinyTiff directoryOutside;
-    directoryOutside.directory = 1 << 20;
-    TinyTiff entriesOutside;
-    entriesOutside.entries = 500;
-    TinyTiff stripOutside;
-    stripOutside.stripOffset = 1 << 20;
-    TinyTiff cutInPixels;
-    cutInPixels.keep = TinyTiff{}.bytes().size() - 5;
-    TinyTiff cutInDirectory;
-    cutInDirectory.keep = 40;
-    TinyTiff palette8WithoutColours;  // libtiff reads these samples as grey
-    palette8WithoutColours.photometric = 3;
-    TinyTiff palette4WithoutColours;
-    palette4WithoutColours.photometric = 3;
-    palette4WithoutColours.bitsPerSample = 4;
-    TinyTiff packBitsShort;  // a literal run of 6 bytes with 2 behind it
-    packBitsShort.compression = 32773;
-    packBitsShort.pixels = {0x05, 1, 2};
     return {
         {"a sound file", TinyTiff{}.bytes(), ZvStatusOk, ZvStatusOk},
         {"empty", "", ZvStatusNotRecognised, ZvStatusBadPreview},
         {"no TIFF byte order", "GIF89a and more bytes", ZvStatusNotRecognised, ZvStatusBadPreview},
-        {"zero width", zeroWidth.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
-        {"zero height", zeroHeight.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
-        {"too large for the host", huge.bytes(), ZvStatusNotRecognised, ZvStatusUnsupported},
-        {"more pixels than the kernel's limit", bomb.bytes(), ZvStatusOk, ZvStatusTooManyPixels},
-        {"directory beyond the end", directoryOutside.bytes(), ZvStatusNotRecognised,
+        {"zero width", TinyTiff{.width = 0}.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
+        {"zero height", TinyTiff{.height = 0}.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
+        {"too large for the host", TinyTiff{.width = 100000, .height = 100000}.bytes(),
+         ZvStatusNotRecognised, ZvStatusUnsupported},
+        // A few Deflate bytes that would fill 400 MB.
+        {"more pixels than the kernel's limit",
+         TinyTiff{.width = 20000, .height = 20000, .compression = 8}.bytes(), ZvStatusOk,
+         ZvStatusTooManyPixels},
+        {"directory beyond the end", TinyTiff{.directory = 1 << 20}.bytes(), ZvStatusNotRecognised,
          ZvStatusBadPreview},
-        {"entries beyond the end", entriesOutside.bytes(), ZvStatusNotRecognised,
+        {"entries beyond the end", TinyTiff{.entries = 500}.bytes(), ZvStatusNotRecognised,
          ZvStatusBadPreview},
-        {"strip beyond the end", stripOutside.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
-        {"cut inside the pixels", cutInPixels.bytes(), ZvStatusNotRecognised, ZvStatusBadPreview},
-        {"cut inside the directory", cutInDirectory.bytes(), ZvStatusNotRecognised,
+        {"strip beyond the end", TinyTiff{.stripOffset = 1 << 20}.bytes(), ZvStatusNotRecognised,
          ZvStatusBadPreview},
-        {"8-bit palette without a colour map", palette8WithoutColours.bytes(), ZvStatusOk,
-         ZvStatusOk},
-        {"4-bit palette without a colour map", palette4WithoutColours.bytes(),
+        {"cut inside the pixels", TinyTiff{.keep = TinyTiff{}.bytes().size() - 5}.bytes(),
          ZvStatusNotRecognised, ZvStatusBadPreview},
-        {"PackBits runs longer than the strip", packBitsShort.bytes(), ZvStatusOk,
+        {"cut inside the directory", TinyTiff{.keep = 40}.bytes(), ZvStatusNotRecognised,
+         ZvStatusBadPreview},
+        // libtiff reads these samples as grey.
+        {"8-bit palette without a colour map", TinyTiff{.photometric = 3}.bytes(), ZvStatusOk,
+         ZvStatusOk},
+        {"4-bit palette without a colour map",
+         TinyTiff{.bitsPerSample = 4, .photometric = 3}.bytes(), ZvStatusNotRecognised,
+         ZvStatusBadPreview},
+        // A literal run of 6 bytes with 2 behind it.
+        {"PackBits runs longer than the strip",
+         TinyTiff{.compression = 32773, .pixels = {0x05, 1, 2}}.bytes(), ZvStatusOk,
          ZvStatusBadPreview},
     };
 }

@@ -231,49 +231,23 @@ TEST_F(WmfFilter, BitmapsOfEveryDepthAndRowOrderComeTopRowFirst) {
         const char* name;
         Metafile metafile;
     };
-    Metafile fourBitBottomUp;
-    fourBitBottomUp.bits = 4;
-    Metafile eightBitTopDownBlt;
-    eightBitTopDownBlt.width = 6;
-    eightBitTopDownBlt.topDown = true;
-    eightBitTopDownBlt.function = kDibStretchBlt;
-    Metafile rgbPadded;
-    rgbPadded.width = 3;
-    rgbPadded.bits = 24;
-    rgbPadded.bareBitmapRecord = true;
-    Metafile monoTopDown;
-    monoTopDown.width = 10;
-    monoTopDown.bits = 1;
-    monoTopDown.topDown = true;
-    Metafile twoColours;
-    twoColours.coloursUsed = 2;
-    Metafile largeHeader;  // a BITMAPV5HEADER
-    largeHeader.headerSize = 124;
-    Metafile plain;  // as the WMF section of an EPS file holds it
-    plain.placeable = false;
-    Metafile epstoolBands;  // bands of 2 rows, the bottom one first, the top one short
-    epstoolBands.height = 7;
-    epstoolBands.bits = 24;
-    epstoolBands.bandRows = 2;
-    Metafile topDownBands;
-    topDownBands.height = 9;
-    topDownBands.bandRows = 4;
-    topDownBands.topDown = true;
-    topDownBands.bottomBandFirst = false;
-    Metafile manyBlocks;  // bottom-up rows read in several blocks from the end
-    manyBlocks.width = 300;
-    manyBlocks.height = 200;
-    manyBlocks.bits = 24;
-    const Case cases[] = {{"4-bit bottom-up", fourBitBottomUp},
-                          {"8-bit top-down DIBStretchBlt", eightBitTopDownBlt},
-                          {"24-bit with row padding after a bare record", rgbPadded},
-                          {"1-bit top-down", monoTopDown},
-                          {"two colours used", twoColours},
-                          {"larger bitmap header", largeHeader},
-                          {"plain metafile", plain},
-                          {"bands as epstool writes them", epstoolBands},
-                          {"top-down bands in order", topDownBands},
-                          {"bottom-up across several blocks", manyBlocks}};
+    const Case cases[] = {
+        {"4-bit bottom-up", {.bits = 4}},
+        {"8-bit top-down DIBStretchBlt", {.width = 6, .topDown = true, .function = kDibStretchBlt}},
+        {"24-bit with row padding after a bare record",
+         {.width = 3, .bits = 24, .bareBitmapRecord = true}},
+        {"1-bit top-down", {.width = 10, .bits = 1, .topDown = true}},
+        {"two colours used", {.coloursUsed = 2}},
+        {"larger bitmap header", {.headerSize = 124}},  // a BITMAPV5HEADER
+        // As the WMF section of an EPS file holds it.
+        {"plain metafile", {.placeable = false}},
+        // Bands of 2 rows, the bottom one first, the top one short.
+        {"bands as epstool writes them", {.height = 7, .bits = 24, .bandRows = 2}},
+        {"top-down bands in order",
+         {.height = 9, .topDown = true, .bandRows = 4, .bottomBandFirst = false}},
+        // Bottom-up rows read in several blocks from the end.
+        {"bottom-up across several blocks", {.width = 300, .height = 200, .bits = 24}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Metafile& m = c.metafile;
@@ -309,104 +283,51 @@ TEST_F(WmfFilter, DamagedMetafilesGetAStatus) {
         Metafile metafile;
         int32_t load;
     };
-    Metafile wrongKey;
-    wrongKey.key = 0x12345678;
-    Metafile wrongType;
-    wrongType.type = 3;
-    Metafile cutInHeaders;
-    cutInHeaders.keep = 30;
-    Metafile recordTooShort;
-    recordTooShort.recordWords = 2;
-    Metafile recordBeyondFile;
-    recordBeyondFile.recordWords = 100000;
-    Metafile recordHugeLength;
-    recordHugeLength.recordWords = 0xFFFFFFFF;
-    Metafile headerBeyondRecord;  // the record ends inside the bitmap header
-    headerBeyondRecord.recordWords = (6 + 22 + 20) / 2;
-    Metafile pixelsBeyondRecord;
-    pixelsBeyondRecord.storedHeight = 100;
-    Metafile tooManyColours;
-    tooManyColours.coloursUsed = 300;
-    Metafile cutInPixels;
-    cutInPixels.keep = Metafile{}.bytes().size() - 10;
-    Metafile zeroWidth;
-    zeroWidth.width = 0;
-    Metafile zeroHeight;
-    zeroHeight.height = 0;
-    Metafile huge;  // a record that holds the header and no pixels
-    huge.width = 100000;
-    huge.height = 100000;
-    huge.bits = 24;
-    huge.rows = 0;
-    Metafile runLength;
-    runLength.compression = 1;
-    Metafile sixteenBits;
-    sixteenBits.bits = 16;
-    Metafile paletteIndexes;
-    paletteIndexes.usage = 1;
-    Metafile noBitmap;
-    noBitmap.bitmap = false;
-    Metafile bareRecordOnly;
-    bareRecordOnly.bitmap = false;
-    bareRecordOnly.bareBitmapRecord = true;
-    Metafile noEnd;
-    noEnd.bitmap = false;
-    noEnd.end = false;
-    Metafile overlappingBands;
-    overlappingBands.height = 6;
-    overlappingBands.bandRows = 2;
-    overlappingBands.shiftedBand = 2;
-    Metafile bandsWithAGap;
-    bandsWithAGap.height = 6;
-    bandsWithAGap.bandRows = 2;
-    bandsWithAGap.shiftedBand = 1;
-    Metafile stretchedBand;
-    stretchedBand.height = 6;
-    stretchedBand.bandRows = 2;
-    stretchedBand.stretchedBand = 0;
-    Metafile movedBand;
-    movedBand.height = 6;
-    movedBand.bandRows = 2;
-    movedBand.movedBand = 1;
-    Metafile largeInfoHeader;  // larger than any bitmap header there is
-    largeInfoHeader.headerSize = 128;
-    Metafile lowestHeight;
-    lowestHeight.storedHeight = INT32_MIN;
-    Metafile tooManyBands;  // one-row bands past the limit
-    tooManyBands.width = 1;
-    tooManyBands.height = 65537;
-    tooManyBands.bits = 24;
-    tooManyBands.bandRows = 1;
-    // The walk ends at the band past the limit: it never reaches the damaged
-    // end record, nor keeps a band list as long as the file.
-    tooManyBands.endWords = 0x7FFFFFFF;
     const Case cases[] = {
-        {"neither placeable nor a metafile", wrongKey, ZvStatusBadPreview},
-        {"unknown metafile type", wrongType, ZvStatusBadPreview},
-        {"cut inside the headers", cutInHeaders, ZvStatusBadPreview},
-        {"record shorter than its own header", recordTooShort, ZvStatusBadPreview},
-        {"record longer than the file", recordBeyondFile, ZvStatusBadPreview},
-        {"record length near 2^33 bytes", recordHugeLength, ZvStatusBadPreview},
-        {"bitmap header beyond its record", headerBeyondRecord, ZvStatusBadPreview},
-        {"pixels beyond their record", pixelsBeyondRecord, ZvStatusBadPreview},
-        {"colour table of 300 entries", tooManyColours, ZvStatusBadPreview},
-        {"cut inside the pixels", cutInPixels, ZvStatusBadPreview},
-        {"zero width", zeroWidth, ZvStatusBadPreview},
-        {"zero height", zeroHeight, ZvStatusBadPreview},
-        {"too large for the host", huge, ZvStatusUnsupported},
-        {"run-length compressed", runLength, ZvStatusUnsupported},
-        {"16 bits per pixel", sixteenBits, ZvStatusUnsupported},
-        {"colours as palette indexes", paletteIndexes, ZvStatusUnsupported},
-        {"drawing without a bitmap", noBitmap, ZvStatusUnsupported},
-        {"only a bitmap record without its bitmap", bareRecordOnly, ZvStatusUnsupported},
-        {"no bitmap and no end record", noEnd, ZvStatusUnsupported},
-        {"bands that overlap", overlappingBands, ZvStatusUnsupported},
-        {"bands with a gap between them", bandsWithAGap, ZvStatusUnsupported},
-        {"a band drawn stretched", stretchedBand, ZvStatusUnsupported},
-        {"bands with different left edges", movedBand, ZvStatusUnsupported},
-        {"bitmap header of 128 bytes", largeInfoHeader, ZvStatusUnsupported},
-        {"stored height -2^31", lowestHeight, ZvStatusBadPreview},
-        {"more than 65536 bands", tooManyBands, ZvStatusUnsupported},
+        {"neither placeable nor a metafile", {.key = 0x12345678}, ZvStatusBadPreview},
+        {"unknown metafile type", {.type = 3}, ZvStatusBadPreview},
+        {"cut inside the headers", {.keep = 30}, ZvStatusBadPreview},
+        {"record shorter than its own header", {.recordWords = 2}, ZvStatusBadPreview},
+        {"record longer than the file", {.recordWords = 100000}, ZvStatusBadPreview},
+        {"record length near 2^33 bytes", {.recordWords = 0xFFFFFFFF}, ZvStatusBadPreview},
+        // The record ends inside the bitmap header.
+        {"bitmap header beyond its record", {.recordWords = (6 + 22 + 20) / 2}, ZvStatusBadPreview},
+        {"pixels beyond their record", {.storedHeight = 100}, ZvStatusBadPreview},
+        {"colour table of 300 entries", {.coloursUsed = 300}, ZvStatusBadPreview},
+        {"cut inside the pixels", {.keep = Metafile{}.bytes().size() - 10}, ZvStatusBadPreview},
+        {"zero width", {.width = 0}, ZvStatusBadPreview},
+        {"zero height", {.height = 0}, ZvStatusBadPreview},
+        // A record that holds the header and no pixels.
+        {"too large for the host",
+         {.width = 100000, .height = 100000, .bits = 24, .rows = 0},
+         ZvStatusUnsupported},
+        {"run-length compressed", {.compression = 1}, ZvStatusUnsupported},
+        {"16 bits per pixel", {.bits = 16}, ZvStatusUnsupported},
+        {"colours as palette indexes", {.usage = 1}, ZvStatusUnsupported},
+        {"drawing without a bitmap", {.bitmap = false}, ZvStatusUnsupported},
+        {"only a bitmap record without its bitmap",
+         {.bitmap = false, .bareBitmapRecord = true},
+         ZvStatusUnsupported},
+        {"no bitmap and no end record", {.bitmap = false, .end = false}, ZvStatusUnsupported},
+        {"bands that overlap", {.height = 6, .bandRows = 2, .shiftedBand = 2}, ZvStatusUnsupported},
+        {"bands with a gap between them",
+         {.height = 6, .bandRows = 2, .shiftedBand = 1},
+         ZvStatusUnsupported},
+        {"a band drawn stretched",
+         {.height = 6, .bandRows = 2, .stretchedBand = 0},
+         ZvStatusUnsupported},
+        {"bands with different left edges",
+         {.height = 6, .bandRows = 2, .movedBand = 1},
+         ZvStatusUnsupported},
+        // Larger than any bitmap header there is.
+        {"bitmap header of 128 bytes", {.headerSize = 128}, ZvStatusUnsupported},
+        {"stored height -2^31", {.storedHeight = INT32_MIN}, ZvStatusBadPreview},
+        // One-row bands past the limit. The walk ends at the band past the
+        // limit: it never reaches the damaged end record, nor keeps a band
+        // list as long as the file.
+        {"more than 65536 bands",
+         {.width = 1, .height = 65537, .bits = 24, .bandRows = 1, .endWords = 0x7FFFFFFF},
+         ZvStatusUnsupported},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
