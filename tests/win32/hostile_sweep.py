@@ -117,18 +117,17 @@ def main():
             text = output.read()
         if status == "hung":
             text += f"\n(no answer in {RUN_LIMIT} s)"
-        return pass_number, path, subprocess.CompletedProcess(process.args, status, text, "")
+        return pass_number, path, status, text
 
     jobs = [(p, f) for p in range(options.passes) for f in files]
     faults = []
     statuses = {}
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-            for pass_number, path, done in pool.map(run, jobs):
-                statuses[str(done.returncode)] = statuses.get(str(done.returncode), 0) + 1
-                text = done.stdout + done.stderr
-                if done.returncode not in (0, 1) or FAULT.search(text):
-                    faults.append((pass_number, path, done.returncode, text))
+            for pass_number, path, status, text in pool.map(run, jobs):
+                statuses[str(status)] = statuses.get(str(status), 0) + 1
+                if status not in (0, 1) or FAULT.search(text):
+                    faults.append((pass_number, path, status, text))
     finally:
         if keeper is not None:
             os.killpg(keeper.pid, signal.SIGKILL)
