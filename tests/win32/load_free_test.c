@@ -20,6 +20,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "eps_binary_header.h"
 #include "zvcore.h"
 
 /* Rounds before the figures are taken: wine and the C runtime make their own
@@ -129,21 +130,17 @@ static void pixelSize(const char* ppm, int32_t* width, int32_t* height) {
     *height = h;
 }
 
-static uint32_t le32(const unsigned char* at) {
-    return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
-}
-
-/* Writes the TIFF (offset field 20) or WMF (12) section of a binary-header
- * EPS file to a file of its own, for a sibling loaded alone. */
-static void extractSection(const char* eps, int offsetField, const char* to) {
+/* Writes the section of a binary-header EPS file whose offset and length
+ * fields are given to a file of its own, for a sibling loaded alone. */
+static void extractSection(const char* eps, int offsetField, int lengthField, const char* to) {
     FILE* in = fopen(eps, "rb");
     FILE* out = NULL;
-    unsigned char header[30];
+    unsigned char header[EPS_BINARY_HEADER_SIZE];
     uint32_t offset, length;
     char* bytes;
     if (in == NULL || fread(header, 1, sizeof header, in) != sizeof header) fail(eps);
-    offset = le32(header + offsetField);
-    length = le32(header + offsetField + 4);
+    offset = epsHeaderField(header, offsetField);
+    length = epsHeaderField(header, lengthField);
     bytes = malloc(length);
     if (bytes == NULL || fseek(in, (long)offset, SEEK_SET) != 0 ||
         fread(bytes, 1, length, in) != length) {
@@ -491,7 +488,8 @@ int main(int argc, char** argv) {
         {
             char eps[PATH_SIZE];
             joinPath(eps, fixtures, tiff ? "previews\\tiff6u-rgb.eps" : "previews\\wmf-rgb.eps");
-            extractSection(eps, tiff ? 20 : 12, previews[0].path);
+            extractSection(eps, tiff ? EPS_HEADER_TIFF_OFFSET : EPS_HEADER_WMF_OFFSET,
+                           tiff ? EPS_HEADER_TIFF_LENGTH : EPS_HEADER_WMF_LENGTH, previews[0].path);
         }
         /* A sibling describes the file it reads in the host's FileInfo; the
          * format id is the module's to set. */
