@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

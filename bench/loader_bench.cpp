@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "hex_decoder.h"
-#include "host_records.h"
-#include "zvcore.h"
+#include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host_records.h"
-#include "zvcore.h"
+#include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
 
 namespace {
 

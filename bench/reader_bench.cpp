@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "statement_reader.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

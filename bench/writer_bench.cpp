@@ -16,8 +16,8 @@
 #include <random>
 #include <vector>
 
-#include "host_records.h"
-#include "zvcore.h"
+#include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -2,4 +2,4 @@
 
 // The exports are declared with the records; this header only marks them
 // for export from the module.
-#include "host_records.h"
+#include <zvfeps/host_records.h>

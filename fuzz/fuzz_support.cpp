@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "sibling_binding.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zvfuzz {
 

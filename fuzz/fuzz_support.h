@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "failing_heap.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "memory_files.h"
 
 #define ZV_FUZZ_CHECK(condition)                                                               \

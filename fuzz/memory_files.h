@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "file_routines.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zvfuzz {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "eps_binary_header.h"
+#include <zvfeps/eps_binary_header.h>
 #include "fuzz_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "fuzz_support.h"
 #include "statement_reader.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -7,7 +7,7 @@
 #            README-WINDOWS.txt, for Windows host developers
 #   Linux    lib/zvfeps/ the four module files and the zveps program, which
 #                        finds the module beside itself; bin/zveps links to it
-#   both     include/zvfeps/     the public headers: host_records.h, zvcore.h, zv_abi.h,
+#   both     include/zvfeps/     the public headers, included as <zvfeps/NAME.h>: host_records.h, zvcore.h, zv_abi.h,
 #                                eps_binary_header.h, host_rows.h
 #            lib/cmake/zvfeps/   the package for find_package(zvfeps)
 #   Linux    lib/pkgconfig/zvfeps.pc, share/man/man1/zveps.1

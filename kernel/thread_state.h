@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zvcore {
 

@@ -17,7 +17,7 @@
 
 #include "kernel_lock.h"
 #include "thread_state.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 #if defined(_WIN32)
 #include <io.h>

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host_rows.h"
+#include <zvfeps/host_rows.h>
 #include "kernel_lock.h"
 #include "thread_state.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

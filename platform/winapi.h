@@ -24,7 +24,7 @@ using FARPROC = void (*)();
 #define SEM_NOOPENFILEERRORBOX 0x8000
 #define WINAPI ZVAPI
 
-#include "zv_abi.h"
+#include <zvfeps/zv_abi.h>
 
 extern "C" {
 // "%u", "%d" and a doubled percent sign are the conversions supported.

@@ -6,11 +6,11 @@
 
 #include "checked_size.h"
 #include "hex_decoder.h"
-#include "host_rows.h"
+#include <zvfeps/host_rows.h>
 #include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zv {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 
 namespace zv {
 

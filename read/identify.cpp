@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "eps_binary_header.h"
+#include <zvfeps/eps_binary_header.h>
 #include "module_heap.h"
 #include "preview_delegation.h"
 #include "raster_discovery.h"
 #include "scope_guard.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zv {
 

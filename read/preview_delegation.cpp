@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "eps_binary_header.h"
+#include <zvfeps/eps_binary_header.h>
 #include "identify.h"
 #include "scope_guard.h"
 #include "sibling_binding.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zv {
 

@@ -9,13 +9,13 @@
 #include <optional>
 #include <string_view>
 
-#include "host_rows.h"
+#include <zvfeps/host_rows.h>
 #include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
 #include "statement_reader.h"
 #include "text_slice.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zv {
 

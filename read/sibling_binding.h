@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "winapi.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zv {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "text_slice.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zv {
 

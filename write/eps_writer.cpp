@@ -15,7 +15,7 @@
 #include "module_heap.h"
 #include "scope_guard.h"
 #include "winapi.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zv {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "console.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

@@ -14,7 +14,7 @@
 #include "eps_diagnosis.h"
 #include "exit_status.h"
 #include "failure.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "identify_file.h"
 #include "input_file.h"
 #include "postscript_section.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "host_records.h"
-#include "host_rows.h"
+#include <zvfeps/host_records.h>
+#include <zvfeps/host_rows.h>
 
 namespace zveps {
 

@@ -6,7 +6,7 @@
 #include "eps_diagnosis.h"
 #include "identify_file.h"
 #include "status_text.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

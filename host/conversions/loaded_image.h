@@ -7,7 +7,7 @@
 #include "bitmap_anchor.h"
 #include "console.h"
 #include "failure.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "image_io.h"
 #include "module_binding.h"
 #include "row_expander.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "failure.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "image_io.h"
 
 namespace zveps {

@@ -9,7 +9,7 @@
 
 #include "bitmap_anchor.h"
 #include "console.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "image_io.h"
 #include "input_file.h"
 #include "output_file.h"

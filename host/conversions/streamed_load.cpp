@@ -10,7 +10,7 @@
 #include "output_file.h"
 #include "row_expander.h"
 #include "status_text.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

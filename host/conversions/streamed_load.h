@@ -9,7 +9,7 @@
 
 #include "console.h"
 #include "failure.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "image_io.h"
 #include "module_binding.h"
 

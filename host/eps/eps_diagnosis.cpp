@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "eps_binary_header.h"
+#include <zvfeps/eps_binary_header.h>
 #include "identify_file.h"
 #include "postscript_section.h"
 #include "status_text.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "module_binding.h"
 #include "preview_info.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "eps_binary_header.h"
+#include <zvfeps/eps_binary_header.h>
 
 namespace zveps {
 

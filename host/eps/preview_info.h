@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 
 namespace zveps {
 

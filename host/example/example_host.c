@@ -13,8 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "host_rows.h" /* the row rules every host shares */
-#include "zvcore.h"    /* the kernel services; includes host_records.h */
+#include <zvfeps/host_rows.h> /* the row rules every host shares */
+#include <zvfeps/zvcore.h>    /* the kernel services; includes host_records.h */
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "identify_file.h"
 
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

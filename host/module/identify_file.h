@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "module_binding.h"
 
 namespace zveps {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 
 namespace zveps {
 

@@ -1,6 +1,6 @@
 #include "status_text.h"
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 
 namespace zveps {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 
 namespace zveps {
 

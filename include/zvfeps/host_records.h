@@ -12,7 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "zv_abi.h"
+#include <zvfeps/zv_abi.h>
 
 #ifdef __cplusplus
 extern "C" {

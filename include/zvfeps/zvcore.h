@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "host_records.h"
-#include "zv_abi.h"
+#include <zvfeps/host_records.h>
+#include <zvfeps/zv_abi.h>
 
 #ifdef __cplusplus
 extern "C" {

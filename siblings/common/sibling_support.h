@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "checked_size.h"
-#include "host_records.h"
-#include "host_rows.h"
-#include "zvcore.h"
+#include <zvfeps/host_records.h>
+#include <zvfeps/host_rows.h>
+#include <zvfeps/zvcore.h>
 
 // On Linux the two entry points are the filter's only visible symbols; on
 // Windows its definition file exports them by plain name.

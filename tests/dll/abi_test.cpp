@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "winapi.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 TEST(Records, NonPointerFieldsKeepTheirWidth) {
     EXPECT_EQ(sizeof(FileInfo::width), 4U);

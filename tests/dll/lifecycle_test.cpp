@@ -10,7 +10,7 @@
 #include "failing_heap.h"
 #include "sibling_binding.h"
 #include "staged.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

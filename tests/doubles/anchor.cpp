@@ -3,6 +3,6 @@
 // handle, so that the siblings are looked for in that set's directory.
 #include <cstdint>
 
-#include "zv_abi.h"
+#include <zvfeps/zv_abi.h>
 
 extern "C" ZV_EXPORT int32_t ZVAPI zvAnchor(void) { return 1; }

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "sibling_double.h"
 #include "staged.h"
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

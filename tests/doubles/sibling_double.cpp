@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "host_records.h"
-#include "zvcore.h"
+#include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -21,7 +21,7 @@
 #endif
 
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "sibling_binding.h"
 #include "sibling_double.h"
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "expected_eps.h"
 #include "failing_heap.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "module_heap.h"
 #include "statement_reader.h"
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

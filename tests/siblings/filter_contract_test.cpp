@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "sibling_host.h"
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "eps_binary_header.h"
-#include "host_records.h"
+#include <zvfeps/eps_binary_header.h>
+#include <zvfeps/host_records.h>
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zvtest::previews {
 

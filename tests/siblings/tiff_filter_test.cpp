@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "kernel_probe.h"
 #include "sibling_host.h"
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

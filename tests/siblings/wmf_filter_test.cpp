@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "sibling_host.h"
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 // force with one exchange and take the previous set back with another.
 #pragma once
 
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zvtest {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 
 namespace zvtest {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "file_routines.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zvtest {
 

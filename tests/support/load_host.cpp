@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host_registry.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zvtest {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host_registry.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace zvtest {
 

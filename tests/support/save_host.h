@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 
 namespace zvtest {
 

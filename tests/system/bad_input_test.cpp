@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "bound_siblings.h"
-#include "eps_binary_header.h"
+#include <zvfeps/eps_binary_header.h>
 #include "failing_heap.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "kernel_probe.h"
 #include "load_host.h"
 #include "save_host.h"
 #include "sibling_host.h"
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include "bound_siblings.h"
 #include "failing_heap.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "kernel_probe.h"
 #include "load_host.h"
 #include "save_host.h"
 #include "sibling_binding.h"
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

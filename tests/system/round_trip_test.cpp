@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "failing_heap.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "load_host.h"
 #include "save_host.h"
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string.h>
 #include <windows.h>
 
-#include "eps_binary_header.h"
-#include "zvcore.h"
+#include <zvfeps/eps_binary_header.h>
+#include <zvfeps/zvcore.h>
 
 /* Rounds before the figures are taken: wine and the C runtime make their own
  * first-use structures during the first few. */

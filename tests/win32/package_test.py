@@ -75,7 +75,7 @@ def check_example_host(build_dir, unpacked):
     with them, and imports the kernel's services by their plain names."""
     host = os.path.join(unpacked, "bin", "example_host.exe")
     built = subprocess.run(
-        [COMPILER, "-std=c11", "-Wall", "-Werror", "-I", os.path.join(unpacked, "include", "zvfeps"),
+        [COMPILER, "-std=c11", "-Wall", "-Werror", "-I", os.path.join(unpacked, "include"),
          os.path.join(ROOT, "host", "example", "example_host.c"),
          os.path.join(unpacked, "lib", "ZVCORE.dll.a"), "-o", host],
         capture_output=True, text=True)

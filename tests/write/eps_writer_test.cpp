@@ -10,10 +10,10 @@
 
 #include "expected_eps.h"
 #include "failing_heap.h"
-#include "host_records.h"
+#include <zvfeps/host_records.h>
 #include "save_host.h"
 #include "test_files.h"
-#include "zvcore.h"
+#include <zvfeps/zvcore.h>
 
 namespace {
 
