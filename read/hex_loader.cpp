@@ -4,13 +4,14 @@
 #include <array>
 #include <optional>
 
+#include <zvfeps/host_rows.h>
+#include <zvfeps/zvcore.h>
+
 #include "checked_size.h"
 #include "hex_decoder.h"
-#include <zvfeps/host_rows.h>
 #include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
-#include <zvfeps/zvcore.h>
 
 namespace zv {
 

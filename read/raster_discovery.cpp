@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include <zvfeps/host_rows.h>
+#include <zvfeps/zvcore.h>
+
 #include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
 #include "statement_reader.h"
 #include "text_slice.h"
-#include <zvfeps/zvcore.h>
 
 namespace zv {
 

@@ -12,10 +12,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <zvfeps/zvcore.h>
+
 #include "module_heap.h"
 #include "scope_guard.h"
 #include "winapi.h"
-#include <zvfeps/zvcore.h>
 
 namespace zv {
 

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "console.h"
 #include <zvfeps/zvcore.h>
+
+#include "console.h"
 
 namespace zveps {
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <zvfeps/host_records.h>
+
 #include "command_line.h"
 #include "command_support.h"
 #include "commands.h"
@@ -14,7 +16,6 @@
 #include "eps_diagnosis.h"
 #include "exit_status.h"
 #include "failure.h"
-#include <zvfeps/host_records.h>
 #include "identify_file.h"
 #include "input_file.h"
 #include "postscript_section.h"

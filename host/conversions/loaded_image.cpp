@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zvfeps/zvcore.h>
+
 #include "eps_diagnosis.h"
 #include "identify_file.h"
 #include "status_text.h"
-#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include <zvfeps/host_records.h>
+
 #include "bitmap_anchor.h"
 #include "console.h"
 #include "failure.h"
-#include <zvfeps/host_records.h>
 #include "image_io.h"
 #include "module_binding.h"
 #include "row_expander.h"

@@ -7,9 +7,10 @@
 #include <new>
 #include <vector>
 
+#include <zvfeps/host_records.h>
+
 #include "bitmap_anchor.h"
 #include "console.h"
-#include <zvfeps/host_records.h>
 #include "image_io.h"
 #include "input_file.h"
 #include "output_file.h"

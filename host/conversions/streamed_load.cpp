@@ -4,13 +4,14 @@
 #include <new>
 #include <vector>
 
+#include <zvfeps/zvcore.h>
+
 #include "bitmap_anchor.h"
 #include "eps_diagnosis.h"
 #include "image_output.h"
 #include "output_file.h"
 #include "row_expander.h"
 #include "status_text.h"
-#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
+#include <zvfeps/host_records.h>
+
 #include "console.h"
 #include "failure.h"
-#include <zvfeps/host_records.h>
 #include "image_io.h"
 #include "module_binding.h"
 

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include <zvfeps/eps_binary_header.h>
+#include <zvfeps/zvcore.h>
+
 #include "identify_file.h"
 #include "postscript_section.h"
 #include "status_text.h"
-#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <zvfeps/host_records.h>
+
 #include "module_binding.h"
 #include "preview_info.h"
 

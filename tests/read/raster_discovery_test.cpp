@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
 #include "expected_eps.h"
 #include "failing_heap.h"
-#include <zvfeps/host_records.h>
 #include "module_heap.h"
 #include "statement_reader.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
 #include "kernel_probe.h"
 #include "sibling_host.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

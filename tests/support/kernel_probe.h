@@ -14,8 +14,9 @@
 
 #include <cstdint>
 
-#include "file_routines.h"
 #include <zvfeps/zvcore.h>
+
+#include "file_routines.h"
 
 namespace zvtest {
 
