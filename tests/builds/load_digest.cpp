@@ -9,14 +9,14 @@
 // One line per file, the file's name first. Rows are digested whether or not
 // the kernel could hold the bitmap: whether it did is part of the line, so
 // that a difference it alone explains can be told from any other.
+#include <zvfeps/host_rows.h>
+#include <zvfeps/zvcore.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <zvfeps/host_rows.h>
-#include <zvfeps/zvcore.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -82,18 +82,18 @@ private:
             0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
             0xc67178f2};
         std::array<uint32_t, 64> w{};
-        for (int i = 0; i < 16; ++i) {
+        for (std::size_t i = 0; i < 16; ++i) {
             w[i] = static_cast<uint32_t>(block_[4 * i]) << 24 |
                    static_cast<uint32_t>(block_[4 * i + 1]) << 16 |
                    static_cast<uint32_t>(block_[4 * i + 2]) << 8 | block_[4 * i + 3];
         }
-        for (int i = 16; i < 64; ++i) {
+        for (std::size_t i = 16; i < 64; ++i) {
             const uint32_t s0 = rotate(w[i - 15], 7) ^ rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
             const uint32_t s1 = rotate(w[i - 2], 17) ^ rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
             w[i] = w[i - 16] + s0 + w[i - 7] + s1;
         }
         std::array<uint32_t, 8> v = state_;
-        for (int i = 0; i < 64; ++i) {
+        for (std::size_t i = 0; i < 64; ++i) {
             const uint32_t s1 = rotate(v[4], 6) ^ rotate(v[4], 11) ^ rotate(v[4], 25);
             const uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
             const uint32_t t1 = v[7] + s1 + choice + k[i] + w[i];
@@ -101,7 +101,7 @@ private:
             const uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
             v = {t1 + s0 + majority, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
         }
-        for (int i = 0; i < 8; ++i) state_[i] += v[i];
+        for (std::size_t i = 0; i < 8; ++i) state_[i] += v[i];
     }
 
     std::array<uint32_t, 8> state_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,

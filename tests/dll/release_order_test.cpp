@@ -3,6 +3,7 @@
 // routines and the host's own callbacks in one sequence. A host that frees
 // its 8-bit form in the end callback, or watches its handles, relies on it.
 #include <gtest/gtest.h>
+#include <zvfeps/host_records.h>
 
 #include <cstddef>
 #include <functional>
@@ -14,7 +15,6 @@
 #include "load_host.h"
 #include "save_host.h"
 #include "test_files.h"
-#include <zvfeps/host_records.h>
 
 namespace {
 
@@ -134,7 +134,8 @@ std::string rasterFile(int32_t rows) {
     std::string text =
         "%!PS-Adobe-3.0 EPSF-3.0\r\n/picstr 100 string def\r\n"
         "100 2 8 [100 0 0 -2 0 2] {currentfile picstr readhexstring pop} image\r\n";
-    for (int32_t r = 0; r < rows; ++r) text += std::string(2 * kWidth, 'A') + "\r\n";
+    for (int32_t r = 0; r < rows; ++r)
+        text += std::string(static_cast<std::size_t>(kWidth) * 2, 'A') + "\r\n";
     return text;
 }
 
@@ -189,17 +190,18 @@ TEST_P(ReleaseOrderLoad, HostSeesTheRoadsOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, ReleaseOrderLoad,
-    ::testing::Values(
-        LoadRoad{"AllRows", 2, [](auto&, long) {}, ZvStatusOk,
-                 "open, take 777, take 416, row, row, free 777, free 416, close"},
-        LoadRoad{"CallbackStops", 2, [](zvtest::LoadHost& h, long) { h.failRow(0, 0); }, 0,
-                 "open, take 777, take 416, row, free 777, free 416, close"},
-        LoadRoad{"TextEndsEarly", 1, [](auto&, long) {}, ZvStatusTruncated,
-                 "open, take 777, take 416, row, free 777, free 416, close"},
-        LoadRoad{"NoReadBuffer", 2, [](auto&, long at) { zvtest::failAllocation(at - 1); },
-                 ZvStatusNoMemory, "open, refuse 777, close"},
-        LoadRoad{"NoRowBuffer", 2, [](auto&, long at) { zvtest::failAllocation(at); },
-                 ZvStatusNoMemory, "open, take 777, refuse 416, close, free 777"}),
+    ::testing::Values(LoadRoad{"AllRows", 2, [](auto&, long) {}, ZvStatusOk,
+                               "open, take 777, take 416, row, row, free 777, free 416, close"},
+                      LoadRoad{"CallbackStops", 2,
+                               [](zvtest::LoadHost& h, long) { h.failRow(0, 0); }, 0,
+                               "open, take 777, take 416, row, free 777, free 416, close"},
+                      LoadRoad{"TextEndsEarly", 1, [](auto&, long) {}, ZvStatusTruncated,
+                               "open, take 777, take 416, row, free 777, free 416, close"},
+                      LoadRoad{"NoReadBuffer", 2,
+                               [](auto&, long at) { zvtest::failAllocation(at - 1); },
+                               ZvStatusNoMemory, "open, refuse 777, close"},
+                      LoadRoad{"NoRowBuffer", 2, [](auto&, long at) { zvtest::failAllocation(at); },
+                               ZvStatusNoMemory, "open, take 777, refuse 416, close, free 777"}),
     caseName<LoadRoad>);
 
 }  // namespace

@@ -299,16 +299,16 @@ std::string tiledDeflateTiff(const std::vector<std::vector<uint8_t>>& tiles) {
     u16(42);
     u32(kDirectory);
     u16(kEntries);
-    entry(256, 4, 1, 16);                       // width
-    entry(257, 4, 1, 32);                       // height
-    entry(258, 3, 1, 8);                        // bits per sample
-    entry(259, 3, 1, 8);                        // Deflate
-    entry(262, 3, 1, 1);                        // black is zero
-    entry(277, 3, 1, 1);                        // one sample per pixel
-    entry(284, 3, 1, 1);                        // interleaved
-    entry(322, 4, 1, 16);                       // tile width
-    entry(323, 4, 1, 16);                       // tile length
-    entry(324, 4, count, offsetsAt);            // tile offsets
+    entry(256, 4, 1, 16);                         // width
+    entry(257, 4, 1, 32);                         // height
+    entry(258, 3, 1, 8);                          // bits per sample
+    entry(259, 3, 1, 8);                          // Deflate
+    entry(262, 3, 1, 1);                          // black is zero
+    entry(277, 3, 1, 1);                          // one sample per pixel
+    entry(284, 3, 1, 1);                          // interleaved
+    entry(322, 4, 1, 16);                         // tile width
+    entry(323, 4, 1, 16);                         // tile length
+    entry(324, 4, count, offsetsAt);              // tile offsets
     entry(325, 4, count, offsetsAt + 4 * count);  // tile byte counts
     u32(0);
     for (const auto& tile : tiles) out.append(tile.begin(), tile.end());
@@ -365,10 +365,10 @@ TEST_F(TiffFilter, DeflateTileHoldingMoreThanTheTileLoadsAlikeOnEveryBuild) {
     const Loaded load = loadFile(filter_, found, info);
     EXPECT_EQ(load.status, ZvStatusBadPreview);
     ASSERT_EQ(load.rows.size(), 32u);
-    const std::vector<uint8_t> row31 = {
-        0x00, 0x44, 0x7f, 0x06, 0x44, 0x7f, 0x0d, 0x44, 0x7f, 0x13, 0x44, 0x7f, 0x19, 0x44,
-        0x7f, 0x00, 0x66, 0x44, 0x7f, 0x6c, 0x44, 0x7f, 0x73, 0x44, 0x7f, 0x79, 0x44, 0x7f,
-        0x7f, 0x44, 0x7f, 0x86, 0xcc, 0x44, 0x7f, 0xd2, 0x44, 0x7f, 0xd9, 0x44};
+    const std::vector<uint8_t> row31 = {0x00, 0x44, 0x7f, 0x06, 0x44, 0x7f, 0x0d, 0x44, 0x7f, 0x13,
+                                        0x44, 0x7f, 0x19, 0x44, 0x7f, 0x00, 0x66, 0x44, 0x7f, 0x6c,
+                                        0x44, 0x7f, 0x73, 0x44, 0x7f, 0x79, 0x44, 0x7f, 0x7f, 0x44,
+                                        0x7f, 0x86, 0xcc, 0x44, 0x7f, 0xd2, 0x44, 0x7f, 0xd9, 0x44};
     EXPECT_EQ(load.rows[31], row31);
     EXPECT_EQ(fnv1a(load.rows), 0xcce9ce8899449e69u) << "the rows as zlib decodes them";
 }
