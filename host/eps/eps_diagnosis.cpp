@@ -370,12 +370,13 @@ std::optional<std::string> postScriptReason(std::string_view text) {
     std::vector<std::string> words = statementBefore(text, look.opOffset);
     if (op == "colorimage" && words.size() >= 2) {
         const std::string& count = words.back();
-        if (words[words.size() - 2] == "true") {
+        // The module reads the count from the word's last character; one
+        // component has one source, whatever the word before it says.
+        const char last = count.back();
+        if (words[words.size() - 2] == "true" && (last == '3' || last == '4')) {
             return "colorimage takes each component from a source of its own (true before the "
                    "count); the module reads interleaved samples only";
         }
-        // The module reads the count from the word's last character.
-        const char last = count.back();
         if (last != '1' && last != '3' && last != '4') {
             return "colorimage's component count " + count + " is not 1, 3 or 4";
         }
