@@ -9,14 +9,14 @@
 // One line per file, the file's name first. Rows are digested whether or not
 // the kernel could hold the bitmap: whether it did is part of the line, so
 // that a difference it alone explains can be told from any other.
-#include <zvfeps/host_rows.h>
-#include <zvfeps/zvcore.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <zvfeps/host_rows.h>
+#include <zvfeps/zvcore.h>
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -3,12 +3,13 @@
 // routines and the host's own callbacks in one sequence. A host that frees
 // its 8-bit form in the end callback, or watches its handles, relies on it.
 #include <gtest/gtest.h>
-#include <zvfeps/host_records.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <zvfeps/host_records.h>
 
 #include "failing_heap.h"
 #include "kernel_probe.h"
