@@ -1,9 +1,11 @@
 // The section's bytes through one buffer of fixed size, read front to back.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "zveps_producers/producer_raster.h"
 
@@ -23,6 +25,15 @@ public:
     int peek() {
         if (at_ == filled_ && !refill()) return kEnd;
         return buffer_[at_];
+    }
+    // Up to most of the bytes buffered, refilling first when none are: the
+    // samples' first stage reads them where they lie. Empty at the end.
+    std::span<const std::uint8_t> take(std::size_t most) {
+        if (at_ == filled_ && !refill()) return {};
+        const std::size_t n = std::min(most, filled_ - at_);
+        const std::uint8_t* from = buffer_.data() + at_;
+        at_ += n;
+        return {from, n};
     }
     bool failed() const { return failed_; }
     std::uint64_t offset() const { return consumed_ + at_; }

@@ -91,7 +91,7 @@ Outcome ProducerRaster::stream(RowSink& sink) {
     std::vector<std::unique_ptr<SampleStage>> stages;
     stages.push_back(rawStage(s.reader, s.fault));
     for (Decoder d : s.plan.decoders) stages.push_back(decoderStage(d, *stages.back(), s.fault));
-    if (s.plan.packets) stages.push_back(packetStage(*stages.back(), g.components, s.plan.packetRuns, s.fault));
+    if (s.plan.packets) stages.push_back(packetStage(*stages.back(), g.components, s.plan.packetRuns));
     SampleStage& samples = *stages.back();
 
     const std::uint64_t planeRow = (std::uint64_t{g.width} * g.bitsPerSample + 7) / 8;

@@ -1,19 +1,25 @@
 #include "sample_stages.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace zveps::producers {
 
 namespace {
 
-int hexValue(int c) {
+constexpr int hexValue(int c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+constexpr bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
 
 std::string byteWords(int c) {
     char words[8];
@@ -26,21 +32,131 @@ public:
     RawStage(ByteReader& reader, Fault& fault) : reader_(reader), fault_(fault) {}
     std::size_t read(std::uint8_t* into, std::size_t size) override {
         std::size_t got = 0;
-        for (; got < size; ++got) {
-            const int c = reader_.get();
-            if (c == ByteReader::kEnd) {
-                if (reader_.failed()) fault_.set(Status::ReadError, "the section could not be read");
-                break;
-            }
-            into[got] = static_cast<std::uint8_t>(c);
+        while (got < size) {
+            const std::span<const std::uint8_t> run = take(size - got);
+            if (run.empty()) break;
+            std::memcpy(into + got, run.data(), run.size());
+            got += run.size();
         }
         return got;
     }
+    bool lends() const override { return true; }
+    std::span<const std::uint8_t> lend() override { return take(SIZE_MAX); }
 
 private:
+    std::span<const std::uint8_t> take(std::size_t most) {
+        const std::span<const std::uint8_t> run = reader_.take(most);
+        if (run.empty() && reader_.failed()) fault_.set(Status::ReadError, "the section could not be read");
+        return run;
+    }
     ByteReader& reader_;
     Fault& fault_;
 };
+
+// A digit's value, kWhite for white space, kOther for any other byte.
+constexpr std::uint8_t kWhite = 16;
+constexpr std::uint8_t kOther = 17;
+constexpr std::array<std::uint8_t, 256> kHexClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const int v = hexValue(c);
+        t[c] = v >= 0 ? static_cast<std::uint8_t>(v) : isWhite(c) ? kWhite : kOther;
+    }
+    return t;
+}();
+
+// Two digits as they stand in memory, first then second, to the byte they
+// make, or kNotPair: one lookup a byte in the text between line ends.
+constexpr std::uint16_t kNotPair = 256;
+const std::array<std::uint16_t, 65536>& pairTable() {
+    static const auto table = [] {
+        auto t = std::make_unique<std::array<std::uint16_t, 65536>>();
+        for (int first = 0; first < 256; ++first) {
+            for (int second = 0; second < 256; ++second) {
+                const int high = kHexClass[first];
+                const int low = kHexClass[second];
+                (*t)[first | second << 8] = high < 16 && low < 16 ? static_cast<std::uint16_t>(high << 4 | low) : kNotPair;
+            }
+        }
+        return t;
+    }();
+    return *table;
+}
+
+#if defined(__SSE2__)
+// Sixteen digits at a time while every byte of a group is one: the text
+// between line ends, as the writers lay it out. A group with any other
+// byte is left to the pairs below. Gives where it stopped.
+const std::uint8_t* hexGroups(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* into, std::size_t size,
+                              std::size_t& got) {
+    constexpr std::ptrdiff_t kGroup = 16;
+    while (size - got >= kGroup / 2 && end - p >= kGroup) {
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i digit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+        // Bit 5 set makes capitals small and brings no other byte into a to f.
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+        if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) break;
+        const __m128i values = _mm_or_si128(_mm_and_si128(digit, isDigit),
+                                            _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), isLetter));
+        const __m128i high = _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4);
+        const __m128i pairs = _mm_or_si128(high, _mm_srli_epi16(values, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(into + got), _mm_packus_epi16(pairs, pairs));
+        got += kGroup / 2;
+        p += kGroup;
+    }
+    return p;
+}
+#endif
+
+// Hexadecimal text into bytes, white space passed over, up to the first
+// other byte, which is left unread and handed back in stop (kEnd at the end
+// of the input). half holds a digit waiting for its pair between calls.
+std::size_t decodeHex(StageInput& in, std::uint8_t* into, std::size_t size, int& half, int& stop) {
+    std::size_t got = 0;
+    stop = -2;
+    while (got < size) {
+        const std::span<const std::uint8_t> run = in.run();
+        if (run.empty()) {
+            stop = StageInput::kEnd;
+            break;
+        }
+        const std::uint8_t* p = run.data();
+        const std::uint8_t* const end = p + run.size();
+        // Two digits at a time while they come in pairs: the text between
+        // line ends.
+        if (half < 0) {
+#if defined(__SSE2__)
+            p = hexGroups(p, end, into, size, got);
+#endif
+            const std::array<std::uint16_t, 65536>& pairs = pairTable();
+            while (got < size && end - p >= 2) {
+                const std::uint16_t byte = pairs[p[0] | p[1] << 8];
+                if (byte == kNotPair) break;
+                into[got++] = static_cast<std::uint8_t>(byte);
+                p += 2;
+            }
+        }
+        if (got < size && p < end) {
+            const std::uint8_t v = kHexClass[*p];
+            if (v == kOther) {
+                in.advanceTo(p);
+                stop = *p;
+                break;
+            }
+            ++p;
+            if (v != kWhite && half < 0) {
+                half = v;
+            } else if (v != kWhite) {
+                into[got++] = static_cast<std::uint8_t>(half << 4 | v);
+                half = -1;
+            }
+        }
+        in.advanceTo(p);
+    }
+    return got;
+}
 
 // readhexstring skips what is not a digit; a byte that is neither a digit
 // nor white space is taken as the end of the sample text (the program's
@@ -50,34 +166,20 @@ class ReadHexStringStage final : public SampleStage {
 public:
     ReadHexStringStage(SampleStage& from, Fault& fault) : in_(from), fault_(fault) {}
     std::size_t read(std::uint8_t* into, std::size_t size) override {
-        std::size_t got = 0;
-        while (got < size && !ended_) {
-            const int high = digit();
-            const int low = high < 0 ? -1 : digit();
-            if (low < 0) break;
-            into[got++] = static_cast<std::uint8_t>(high << 4 | low);
+        if (ended_) return 0;
+        int stop = 0;
+        const std::size_t got = decodeHex(in_, into, size, half_, stop);
+        if (got < size) {
+            ended_ = true;
+            if (stop >= 0) fault_.set(Status::Truncated, "the hexadecimal sample text ends at a byte " + byteWords(stop));
         }
         return got;
     }
 
 private:
-    int digit() {
-        for (;;) {
-            const int c = in_.get();
-            if (c == StageInput::kEnd) return end();
-            if (isWhite(c)) continue;
-            const int v = hexValue(c);
-            if (v < 0) return end(c);
-            return v;
-        }
-    }
-    int end(int c = -1) {
-        ended_ = true;
-        if (c >= 0) fault_.set(Status::Truncated, "the hexadecimal sample text ends at a byte " + byteWords(c));
-        return -1;
-    }
     StageInput in_;
     Fault& fault_;
+    int half_ = -1;
     bool ended_ = false;
 };
 
@@ -85,28 +187,16 @@ class AsciiHexStage final : public SampleStage {
 public:
     AsciiHexStage(SampleStage& from, Fault& fault) : in_(from), fault_(fault) {}
     std::size_t read(std::uint8_t* into, std::size_t size) override {
-        std::size_t got = 0;
-        while (got < size && !ended_) {
-            const int c = in_.get();
-            if (c == StageInput::kEnd || c == '>') {
-                ended_ = true;
-                // An odd digit before the end counts as followed by 0.
-                if (c == '>' && half_ >= 0) into[got++] = static_cast<std::uint8_t>(half_ << 4);
-                break;
-            }
-            if (isWhite(c)) continue;
-            const int v = hexValue(c);
-            if (v < 0) {
-                fault_.set(Status::BadSamples, "the ASCIIHexDecode data holds a byte " + byteWords(c));
-                ended_ = true;
-                break;
-            }
-            if (half_ < 0) {
-                half_ = v;
-            } else {
-                into[got++] = static_cast<std::uint8_t>(half_ << 4 | v);
-                half_ = -1;
-            }
+        if (ended_) return 0;
+        int stop = 0;
+        std::size_t got = decodeHex(in_, into, size, half_, stop);
+        if (got == size) return got;
+        ended_ = true;
+        if (stop == '>') {
+            // An odd digit before the end counts as followed by 0.
+            if (half_ >= 0) into[got++] = static_cast<std::uint8_t>(half_ << 4);
+        } else if (stop >= 0) {
+            fault_.set(Status::BadSamples, "the ASCIIHexDecode data holds a byte " + byteWords(stop));
         }
         return got;
     }
@@ -184,7 +274,7 @@ private:
 // pnmtops' procedure has no end code and repeats 129 times.
 class RunLengthStage final : public SampleStage {
 public:
-    RunLengthStage(SampleStage& from, bool endCode, Fault& fault) : in_(from), endCode_(endCode), fault_(fault) {}
+    RunLengthStage(SampleStage& from, bool endCode) : in_(from), endCode_(endCode) {}
     std::size_t read(std::uint8_t* into, std::size_t size) override {
         std::size_t got = 0;
         while (got < size) {
@@ -221,7 +311,6 @@ private:
     }
     StageInput in_;
     bool endCode_;
-    Fault& fault_;
     std::size_t left_ = 0;
     bool literal_ = true;
     int repeated_ = 0;
@@ -230,8 +319,8 @@ private:
 
 class PacketStage final : public SampleStage {
 public:
-    PacketStage(SampleStage& from, std::size_t bytesPerPixel, bool runs, Fault& fault)
-        : from_(from), bytesPerPixel_(bytesPerPixel), runs_(runs), fault_(fault) {}
+    PacketStage(SampleStage& from, std::size_t bytesPerPixel, bool runs)
+        : from_(from), bytesPerPixel_(bytesPerPixel), runs_(runs) {}
     std::size_t read(std::uint8_t* into, std::size_t size) override {
         std::size_t got = 0;
         while (got < size) {
@@ -255,7 +344,6 @@ private:
     SampleStage& from_;
     std::size_t bytesPerPixel_;
     bool runs_;
-    Fault& fault_;
     std::array<std::uint8_t, 4> packet_{};
     std::size_t at_ = 0;
     std::size_t left_ = 0;
@@ -288,16 +376,16 @@ std::unique_ptr<SampleStage> decoderStage(Decoder decoder, SampleStage& from, Fa
     case Decoder::ReadHexString: return std::make_unique<ReadHexStringStage>(from, fault);
     case Decoder::AsciiHex: return std::make_unique<AsciiHexStage>(from, fault);
     case Decoder::Ascii85: return std::make_unique<Ascii85Stage>(from, fault);
-    case Decoder::RunLength: return std::make_unique<RunLengthStage>(from, true, fault);
-    case Decoder::PnmRunLength: return std::make_unique<RunLengthStage>(from, false, fault);
+    case Decoder::RunLength: return std::make_unique<RunLengthStage>(from, true);
+    case Decoder::PnmRunLength: return std::make_unique<RunLengthStage>(from, false);
     case Decoder::Flate: return flateStage(from, fault);
     case Decoder::Lzw: return lzwStage(from, fault);
     }
     return nullptr;
 }
 
-std::unique_ptr<SampleStage> packetStage(SampleStage& from, std::size_t bytesPerPixel, bool runs, Fault& fault) {
-    return std::make_unique<PacketStage>(from, bytesPerPixel, runs, fault);
+std::unique_ptr<SampleStage> packetStage(SampleStage& from, std::size_t bytesPerPixel, bool runs) {
+    return std::make_unique<PacketStage>(from, bytesPerPixel, runs);
 }
 
 }  // namespace zveps::producers

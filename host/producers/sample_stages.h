@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "byte_reader.h"
@@ -28,28 +29,47 @@ public:
     virtual ~SampleStage() = default;
     // Up to size bytes; fewer only where the data ends or a fault was set.
     virtual std::size_t read(std::uint8_t* into, std::size_t size) = 0;
+    // A stage that holds its bytes in a buffer of its own lends them where
+    // they lie instead of copying: the next run of them, empty at the end.
+    virtual bool lends() const { return false; }
+    virtual std::span<const std::uint8_t> lend() { return {}; }
 };
 
-// The bytes of the stage before, a buffer at a time.
+// The bytes of the stage before, a run at a time: borrowed from a stage
+// that lends them, else copied into a buffer of its own.
 class StageInput {
 public:
     static constexpr int kEnd = -1;
     explicit StageInput(SampleStage& from) : from_(from) {}
     int get() {
-        if (at_ == filled_) {
-            at_ = 0;
-            filled_ = from_.read(buffer_.data(), buffer_.size());
-            if (filled_ == 0) return kEnd;
-        }
-        return buffer_[at_++];
+        if (at_ == end_ && !refill()) return kEnd;
+        return *at_++;
     }
+    // The run at hand, refilled when empty; empty at the end. A decoder
+    // walks it with its own pointer and hands back where it stopped.
+    std::span<const std::uint8_t> run() {
+        if (at_ == end_ && !refill()) return {};
+        return {at_, static_cast<std::size_t>(end_ - at_)};
+    }
+    void advanceTo(const std::uint8_t* at) { at_ = at; }
 
 private:
+    bool refill() {
+        if (from_.lends()) {
+            const std::span<const std::uint8_t> lent = from_.lend();
+            at_ = lent.data();
+            end_ = at_ + lent.size();
+        } else {
+            at_ = buffer_.data();
+            end_ = at_ + from_.read(buffer_.data(), buffer_.size());
+        }
+        return at_ != end_;
+    }
     static constexpr std::size_t kBufferSize = 4096;  // a page: a pull costs little beside it
     SampleStage& from_;
     std::array<std::uint8_t, kBufferSize> buffer_{};
-    std::size_t at_ = 0;
-    std::size_t filled_ = 0;
+    const std::uint8_t* at_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
 };
 
 enum class Decoder {
@@ -70,6 +90,6 @@ std::unique_ptr<SampleStage> decoderStage(Decoder decoder, SampleStage& from, Fa
 // The DisplayImage program's level-1 pixel packets, after readhexstring:
 // a colour of bytesPerPixel bytes, then with runs a count byte (count + 1
 // pixels of that colour).
-std::unique_ptr<SampleStage> packetStage(SampleStage& from, std::size_t bytesPerPixel, bool runs, Fault& fault);
+std::unique_ptr<SampleStage> packetStage(SampleStage& from, std::size_t bytesPerPixel, bool runs);
 
 }  // namespace zveps::producers
