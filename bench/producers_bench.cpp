@@ -68,7 +68,8 @@ const std::string& pnmtopsFile(std::int64_t* bytes) {
         }
         text += small.substr(end);
         path = "bench_producers_4000x4000.eps";
-        std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(text.data(), static_cast<std::streamsize>(text.size()));
         size = static_cast<std::int64_t>(pixels.size() * 2);
     }
     *bytes = size;
@@ -119,7 +120,8 @@ void BM_ProducerLoadPnmtops(benchmark::State& state) {
         ProducerRaster reader(source);
         Geometry geometry;
         BitmapSink sink(bits);
-        if (reader.recognise(geometry).status != Status::Ok || reader.stream(sink).status != Status::Ok) {
+        if (reader.recognise(geometry).status != Status::Ok ||
+            reader.stream(sink).status != Status::Ok) {
             state.SkipWithError("the reader failed");
             break;
         }

@@ -43,7 +43,7 @@ private:
 
     // Large enough that a section read costs few calls, small enough to hold
     // per reader without a thought.
-    static constexpr std::size_t kBufferSize = 64 * 1024;
+    static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
     ByteSource& source_;
     std::array<std::uint8_t, kBufferSize> buffer_{};

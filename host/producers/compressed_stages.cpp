@@ -45,7 +45,8 @@ public:
                 ended_ = true;
             } else if (done != Z_OK && done != Z_BUF_ERROR) {
                 fault_.set(Status::BadSamples, std::string("the FlateDecode data is damaged (") +
-                                                   (stream_.msg != nullptr ? stream_.msg : "zlib") + ")");
+                                                   (stream_.msg != nullptr ? stream_.msg : "zlib") +
+                                                   ")");
                 ended_ = true;
             }
         }
@@ -53,7 +54,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kInputSize = 16 * 1024;  // zlib's own suggestion for a window's worth
+    static constexpr std::size_t kInputSize =
+        std::size_t{16} * 1024;  // zlib's own suggestion for a window's worth
     SampleStage& from_;
     Fault& fault_;
     z_stream stream_{};

@@ -47,8 +47,8 @@ struct Value {
 bool readValue(PostScriptLexer& lexer, Value& value) {
     value.token = lexer.next();
     if (value.token.kind != TokenKind::ArrayBegin) {
-        return value.token.kind == TokenKind::Number || value.token.kind == TokenKind::LiteralName ||
-               value.token.kind == TokenKind::Name;
+        return value.token.kind == TokenKind::Number ||
+               value.token.kind == TokenKind::LiteralName || value.token.kind == TokenKind::Name;
     }
     value.array = true;
     for (int i = 0; i < kMaxKeys; ++i) {
@@ -72,22 +72,30 @@ Recognition recogniseInlineImage(PostScriptLexer& lexer) {
         const Token key = lexer.next();
         if (key.kind == TokenKind::Name && key.text == "ID") break;
         Value v;
-        if (keys == kMaxKeys || key.kind != TokenKind::LiteralName || !readValue(lexer, v)) return {};
+        if (keys == kMaxKeys || key.kind != TokenKind::LiteralName || !readValue(lexer, v))
+            return {};
         const std::string& k = key.text;
         const bool number = v.token.kind == TokenKind::Number;
         if ((k == "W" || k == "Width") && !(number && asCount(v.token.number, g.width))) return {};
-        if ((k == "H" || k == "Height") && !(number && asCount(v.token.number, g.height))) return {};
-        if ((k == "BPC" || k == "BitsPerComponent") && !(number && asCount(v.token.number, g.bitsPerSample))) return {};
+        if ((k == "H" || k == "Height") && !(number && asCount(v.token.number, g.height)))
+            return {};
+        if ((k == "BPC" || k == "BitsPerComponent") &&
+            !(number && asCount(v.token.number, g.bitsPerSample)))
+            return {};
         if (k == "CS" || k == "ColorSpace") {
             g.components = v.array ? 0 : componentsOf(v.token.text);
-            if (g.components == 0) return unsupported("the inline image's colour space is not grey, RGB or CMYK");
+            if (g.components == 0)
+                return unsupported("the inline image's colour space is not grey, RGB or CMYK");
         }
         if (k == "F" || k == "Filter") {
             std::vector<Token> names = v.array ? v.items : std::vector<Token>{v.token};
             if (names.size() > kMaxDecoders) return {};
             for (const Token& name : names) {
                 Decoder d{};
-                if (!filterOf(name.text, d)) return unsupported("the inline image's filter /" + name.text + " is not read here");
+                if (!filterOf(name.text, d)) {
+                    return unsupported("the inline image's filter /" + name.text +
+                                       " is not read here");
+                }
                 r.plan.decoders.push_back(d);
             }
         }
@@ -96,13 +104,15 @@ Recognition recogniseInlineImage(PostScriptLexer& lexer) {
             for (const Token& t : v.items) decode.push_back(t.number);
             haveDecode = true;
         }
-        if ((k == "DP" || k == "DecodeParms") && !(v.token.kind == TokenKind::Name && v.token.text == "null")) {
+        if ((k == "DP" || k == "DecodeParms") &&
+            !(v.token.kind == TokenKind::Name && v.token.text == "null")) {
             return unsupported("the inline image's filters take parameters (a predictor)");
         }
         if ((k == "IM" || k == "ImageMask") && v.token.text == "true") return {};
     }
     if (haveDecode && !decodeInversions(decode, g.components, g)) {
-        return unsupported("the inline image's Decode array maps its samples other than [0 1] or [1 0]");
+        return unsupported(
+            "the inline image's Decode array maps its samples other than [0 1] or [1 0]");
     }
     g.form = "inline image of a page description, samples by ";
     if (r.plan.decoders.empty()) g.form += "the bytes after ID";

@@ -25,11 +25,13 @@ Lines parameterLines(const std::string& body) {
     for (std::string word; in >> word;) w.push_back(word);
     Lines lines;
     for (std::size_t i = 0; i + 4 <= w.size(); ++i) {
-        if (w[i] != "currentfile" || w[i + 1] != "buffer" || w[i + 2] != "readline" || w[i + 3] != "pop") continue;
+        if (w[i] != "currentfile" || w[i + 1] != "buffer" || w[i + 2] != "readline" ||
+            w[i + 3] != "pop")
+            continue;
         std::vector<std::string> names;
         std::size_t j = i + 4;
-        while (j + 5 <= w.size() && w[j] == "token" && w[j + 1] == "pop" && w[j + 2][0] == '/' && w[j + 3] == "exch" &&
-               w[j + 4] == "def") {
+        while (j + 5 <= w.size() && w[j] == "token" && w[j + 1] == "pop" && w[j + 2][0] == '/' &&
+               w[j + 3] == "exch" && w[j + 4] == "def") {
             names.push_back(w[j + 2].substr(1));
             j += 5;
         }
@@ -75,9 +77,11 @@ bool contains(const std::string* body, const char* words) {
 }
 
 bool dialectOf(const Definitions& d, const std::string& display, Dialect& dialect) {
-    if (contains(&display, "ByteStreamDecodeFilter") && d.procedure("ByteStreamDecodeFilter") != nullptr) {
+    if (contains(&display, "ByteStreamDecodeFilter") &&
+        d.procedure("ByteStreamDecodeFilter") != nullptr) {
         dialect = Dialect::Level3;
-    } else if (contains(d.procedure("DirectClassImage"), "/DataSource pixel_stream /RunLengthDecode filter")) {
+    } else if (contains(d.procedure("DirectClassImage"),
+                        "/DataSource pixel_stream /RunLengthDecode filter")) {
         dialect = Dialect::Level2;
     } else if (contains(d.procedure("DirectClassImage"), "DirectClassPacket")) {
         dialect = Dialect::Level1;
@@ -91,13 +95,27 @@ bool dialectOf(const Definitions& d, const std::string& display, Dialect& dialec
 // filter over currentfile.
 bool level3Filter(std::uint32_t z, std::vector<Decoder>& decoders, const char*& lossy) {
     switch (z) {
-    case 0: decoders = {Decoder::Ascii85}; return true;
-    case 1: lossy = "CCITTFaxDecode"; return false;
-    case 2: lossy = "DCTDecode"; return false;
-    case 3: decoders = {Decoder::Lzw}; return true;
-    case 4: decoders = {Decoder::RunLength}; return true;
-    case 5: decoders = {Decoder::Flate}; return true;
-    default: decoders.clear(); return true;
+        case 0:
+            decoders = {Decoder::Ascii85};
+            return true;
+        case 1:
+            lossy = "CCITTFaxDecode";
+            return false;
+        case 2:
+            lossy = "DCTDecode";
+            return false;
+        case 3:
+            decoders = {Decoder::Lzw};
+            return true;
+        case 4:
+            decoders = {Decoder::RunLength};
+            return true;
+        case 5:
+            decoders = {Decoder::Flate};
+            return true;
+        default:
+            decoders.clear();
+            return true;
     }
 }
 
@@ -118,7 +136,8 @@ Recognition recogniseDisplayImage(PostScriptLexer& lexer, const Definitions& def
     std::uint32_t compression = 0;
     std::uint32_t space = 0;
     if (!p.count("columns", g.width) || !p.count("rows", g.height) || !p.count("class", klass) ||
-        !p.count("compression", compression) || (dialect != Dialect::Level1 && !p.count("colorspace", space))) {
+        !p.count("compression", compression) ||
+        (dialect != Dialect::Level1 && !p.count("colorspace", space))) {
         return {};
     }
     if (dialect == Dialect::Level3 && (p.truth("alpha") || p.truth("stencil"))) {
@@ -140,29 +159,35 @@ Recognition recogniseDisplayImage(PostScriptLexer& lexer, const Definitions& def
     }
     const char* lossy = nullptr;
     switch (dialect) {
-    case Dialect::Level1:
-        r.plan.decoders = {Decoder::ReadHexString};
-        r.plan.packets = !pseudo;
-        r.plan.packetRuns = !pseudo && compression != 0;
-        break;
-    case Dialect::Level2:
-        if (pseudo && compression == 0) return unsupported("the DisplayImage raster is CCITTFaxDecode-compressed");
-        r.plan.decoders = {Decoder::RunLength};
-        // The level-2 set draws CMYK with Decode [1 0 1 0 1 0 1 0].
-        if (g.components == 4) g.inverted = {true, true, true, true};
-        break;
-    case Dialect::Level3:
-        if (!level3Filter(compression, r.plan.decoders, lossy)) {
-            return unsupported(std::string("the DisplayImage raster is ") + lossy + "-compressed");
-        }
-        break;
+        case Dialect::Level1:
+            r.plan.decoders = {Decoder::ReadHexString};
+            r.plan.packets = !pseudo;
+            r.plan.packetRuns = !pseudo && compression != 0;
+            break;
+        case Dialect::Level2:
+            if (pseudo && compression == 0)
+                return unsupported("the DisplayImage raster is CCITTFaxDecode-compressed");
+            r.plan.decoders = {Decoder::RunLength};
+            // The level-2 set draws CMYK with Decode [1 0 1 0 1 0 1 0].
+            if (g.components == 4) g.inverted = {true, true, true, true};
+            break;
+        case Dialect::Level3:
+            if (!level3Filter(compression, r.plan.decoders, lossy)) {
+                return unsupported(std::string("the DisplayImage raster is ") + lossy +
+                                   "-compressed");
+            }
+            break;
     }
     g.form = std::string("DisplayImage procedure set (level ") +
-             (dialect == Dialect::Level1 ? "1" : dialect == Dialect::Level2 ? "2" : "3") + "), " +
-             (pseudo ? "grey" : "colour") + " samples by ";
+             (dialect == Dialect::Level1   ? "1"
+              : dialect == Dialect::Level2 ? "2"
+                                           : "3") +
+             "), " + (pseudo ? "grey" : "colour") + " samples by ";
     if (r.plan.decoders.empty()) g.form += "currentfile";
-    for (std::size_t i = 0; i < r.plan.decoders.size(); ++i) g.form += (i ? ", " : "") + std::string(decoderName(r.plan.decoders[i]));
-    if (r.plan.packets) g.form += r.plan.packetRuns ? " colour packets with runs" : " colour packets";
+    for (std::size_t i = 0; i < r.plan.decoders.size(); ++i)
+        g.form += (i ? ", " : "") + std::string(decoderName(r.plan.decoders[i]));
+    if (r.plan.packets)
+        g.form += r.plan.packetRuns ? " colour packets with runs" : " colour packets";
     r.status = Status::Ok;
     return r;
 }

@@ -4,7 +4,6 @@
 // window, and its data source matched against the procedures and filters
 // these producers write. No operator is run and nothing is drawn.
 #include <deque>
-#include <sstream>
 
 #include "program_objects.h"
 
@@ -19,22 +18,6 @@ constexpr std::size_t kWindow = 64;
 constexpr std::size_t kMaxEntries = 32;
 // The longest numeric array kept: a Decode array of four components.
 constexpr std::size_t kMaxArray = 16;
-
-// pnmtops' run-length reading: readstring fills its string with packets
-// that readrlestring reads in hexadecimal.
-constexpr const char* kPnmReadString =
-    "dup length 0 { 3 copy exch 1 index sub getinterval readrlestring add 2 copy le { exit } if } loop pop pop";
-constexpr const char* kPnmReadRleString =
-    "/rlestr exch def currentfile rlestr1 readhexstring pop 0 get dup 127 le { currentfile rlestr 0 4 3 roll 1 "
-    "add getinterval readhexstring pop length } { 257 exch sub dup currentfile rlestr1 readhexstring pop 0 get "
-    "exch 0 exch 1 exch 1 sub { rlestr exch 2 index put } for pop } ifelse";
-
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) out.push_back(word);
-    return out;
-}
 
 bool knownFilter(const std::string& name, Decoder& decoder) {
     if (name == "ASCIIHexDecode") {
@@ -59,13 +42,6 @@ std::uint32_t spaceComponents(const std::string& name) {
     if (name == "DeviceCMYK") return 4;
     return 0;
 }
-
-// The road one data source gives the samples.
-struct SourceRoad {
-    std::vector<Decoder> decoders;
-    std::uint64_t stringSize = 0;  // a procedure's string: what each call reads
-    std::string words;
-};
 
 class OperandScan {
 public:
@@ -96,30 +72,41 @@ private:
 
     bool take(const Token& token) {
         switch (token.kind) {
-        case TokenKind::Number: {
-            Object o = simple(Object::Kind::Number);
-            o.number = token.number;
-            push(std::move(o));
-            return false;
-        }
-        case TokenKind::LiteralName: {
-            Object o = simple(Object::Kind::LiteralName);
-            o.text = token.text;
-            push(std::move(o));
-            return false;
-        }
-        case TokenKind::Name: return execute(token.text);
-        case TokenKind::ProcBegin: {
-            Object o = simple(Object::Kind::Procedure);
-            if (!lexer_.procedureText(o.text)) o.text.clear();
-            push(std::move(o));
-            return false;
-        }
-        case TokenKind::ArrayBegin: push(simple(Object::Kind::ArrayMark)); return false;
-        case TokenKind::ArrayEnd: closeArray(); return false;
-        case TokenKind::DictBegin: push(simple(Object::Kind::DictionaryMark)); return false;
-        case TokenKind::DictEnd: closeDictionary(); return false;
-        default: push(simple(Object::Kind::Other)); return false;
+            case TokenKind::Number: {
+                Object o = simple(Object::Kind::Number);
+                o.number = token.number;
+                push(std::move(o));
+                return false;
+            }
+            case TokenKind::LiteralName: {
+                Object o = simple(Object::Kind::LiteralName);
+                o.text = token.text;
+                push(std::move(o));
+                return false;
+            }
+            case TokenKind::Name:
+                return execute(token.text);
+            case TokenKind::ProcBegin: {
+                Object o = simple(Object::Kind::Procedure);
+                if (!lexer_.procedureText(o.text)) o.text.clear();
+                push(std::move(o));
+                return false;
+            }
+            case TokenKind::ArrayBegin:
+                push(simple(Object::Kind::ArrayMark));
+                return false;
+            case TokenKind::ArrayEnd:
+                closeArray();
+                return false;
+            case TokenKind::DictBegin:
+                push(simple(Object::Kind::DictionaryMark));
+                return false;
+            case TokenKind::DictEnd:
+                closeDictionary();
+                return false;
+            default:
+                push(simple(Object::Kind::Other));
+                return false;
         }
     }
 
@@ -218,12 +205,14 @@ private:
             return true;
         } else if (name == "setcolorspace") {
             components_ = 0;
-            if (has(1, Object::Kind::LiteralName) || has(1, Object::Kind::Array)) components_ = spaceComponents(top().text);
+            if (has(1, Object::Kind::LiteralName) || has(1, Object::Kind::Array))
+                components_ = spaceComponents(top().text);
             window_.clear();
         } else if (name == "BI" && !inProcedure_) {
             result_ = recogniseInlineImage(lexer_);
             return true;
-        } else if (name == "DisplayImage" && !inProcedure_ && definitions_.procedure(name) != nullptr) {
+        } else if (name == "DisplayImage" && !inProcedure_ &&
+                   definitions_.procedure(name) != nullptr) {
             result_ = recogniseDisplayImage(lexer_, definitions_);
             return true;
         } else {
@@ -232,65 +221,16 @@ private:
         return false;
     }
 
-    bool stringOf(const std::string& name, std::uint64_t& size) const {
-        const Object* o = definitions_.find(name);
-        if (o == nullptr || o->kind != Object::Kind::String || o->number <= 0) return false;
-        size = static_cast<std::uint64_t>(o->number);
-        return true;
-    }
-
-    bool resolve(const Object& source, SourceRoad& road) const {
-        if (source.kind == Object::Kind::Source) {
-            road.decoders = source.decoders;
-            road.words = "currentfile";
-            for (std::size_t i = 0; i < road.decoders.size(); ++i) {
-                road.words += std::string(i == 0 ? " through " : ", ") + decoderName(road.decoders[i]);
-            }
-            return true;
-        }
-        if (source.kind != Object::Kind::Procedure) return false;
-        const std::vector<std::string> w = words(source.text);
-        if (w.size() == 4 && w[0] == "currentfile" && w[3] == "pop" && stringOf(w[1], road.stringSize)) {
-            if (w[2] == "readhexstring") {
-                road.decoders = {Decoder::ReadHexString};
-                road.words = "a readhexstring procedure";
-                return true;
-            }
-            if (w[2] == "readstring" && definitions_.find("readstring") == nullptr) {
-                road.words = "a readstring procedure";
-                return true;
-            }
-            return false;
-        }
-        if (w.size() != 2 || !stringOf(w[0], road.stringSize)) return false;
-        const std::string* body = definitions_.procedure(w[1]);
-        if (body == nullptr) return false;
-        if (*body == "currentfile exch readhexstring pop") {
-            road.decoders = {Decoder::ReadHexString};
-            road.words = "a readhexstring procedure";
-            return true;
-        }
-        if (*body == "currentfile exch readstring pop") {
-            road.words = "a readstring procedure";
-            return true;
-        }
-        const std::string* rle = definitions_.procedure("readrlestring");
-        if (*body == kPnmReadString && rle != nullptr && *rle == kPnmReadRleString) {
-            road.decoders = {Decoder::ReadHexString, Decoder::PnmRunLength};
-            road.words = "a run-length procedure over readhexstring";
-            return true;
-        }
-        return false;
-    }
-
     // width height bits matrix: the four operands from window index at.
     bool geometryAt(std::size_t at, Geometry& geometry) const {
         const Object& matrix = window_[at + 3];
-        return window_[at].kind == Object::Kind::Number && window_[at + 1].kind == Object::Kind::Number &&
-               window_[at + 2].kind == Object::Kind::Number && asCount(window_[at].number, geometry.width) &&
+        return window_[at].kind == Object::Kind::Number &&
+               window_[at + 1].kind == Object::Kind::Number &&
+               window_[at + 2].kind == Object::Kind::Number &&
+               asCount(window_[at].number, geometry.width) &&
                asCount(window_[at + 1].number, geometry.height) &&
-               asCount(window_[at + 2].number, geometry.bitsPerSample) && matrix.kind == Object::Kind::Array &&
-               matrix.numbers.size() == 6;
+               asCount(window_[at + 2].number, geometry.bitsPerSample) &&
+               matrix.kind == Object::Kind::Array && matrix.numbers.size() == 6;
     }
 
     bool image() {
@@ -299,7 +239,8 @@ private:
         Recognition r;
         const std::size_t at = window_.size() - 5;
         SourceRoad road;
-        if (!geometryAt(at, r.plan.geometry) || !resolve(top(), road)) return true;
+        if (!geometryAt(at, r.plan.geometry) || !resolveDataSource(top(), definitions_, road))
+            return true;
         r.plan.geometry.components = 1;
         r.plan.decoders = road.decoders;
         r.plan.geometry.form = "image, operands in earlier statements, samples by " + road.words;
@@ -310,8 +251,8 @@ private:
 
     bool colorImage() {
         std::uint32_t count = 0;
-        if (!has(2, Object::Kind::Number) || !has(2, Object::Kind::Boolean, 1) || !asCount(top().number, count) ||
-            (count != 1 && count != 3 && count != 4)) {
+        if (!has(2, Object::Kind::Number) || !has(2, Object::Kind::Boolean, 1) ||
+            !asCount(top().number, count) || (count != 1 && count != 3 && count != 4)) {
             return true;
         }
         const std::uint32_t sources = top(1).truth ? count : 1;
@@ -322,16 +263,18 @@ private:
         SourceRoad first;
         for (std::uint32_t s = 0; s < sources; ++s) {
             SourceRoad road;
-            if (!resolve(window_[at + 4 + s], road)) return true;
+            if (!resolveDataSource(window_[at + 4 + s], definitions_, road)) return true;
             if (s == 0) first = road;
             if (road.decoders != first.decoders || road.stringSize != first.stringSize) return true;
         }
         if (sources > 1) {
             // Each call of a component's procedure must bring exactly one
             // row of that component; other splits interleave unevenly.
-            const std::uint64_t planeRow = (std::uint64_t{r.plan.geometry.width} * r.plan.geometry.bitsPerSample + 7) / 8;
+            const std::uint64_t planeRow =
+                (std::uint64_t{r.plan.geometry.width} * r.plan.geometry.bitsPerSample + 7) / 8;
             if (first.stringSize != planeRow) {
-                result_ = unsupported("colorimage's procedure per component reads " + std::to_string(first.stringSize) +
+                result_ = unsupported("colorimage's procedure per component reads " +
+                                      std::to_string(first.stringSize) +
                                       " bytes a call, not one row of " + std::to_string(planeRow));
                 return true;
             }
@@ -340,7 +283,8 @@ private:
         r.plan.geometry.components = count;
         r.plan.sources = sources;
         r.plan.decoders = first.decoders;
-        r.plan.geometry.form = "colorimage, operands in earlier statements, samples by " + first.words;
+        r.plan.geometry.form =
+            "colorimage, operands in earlier statements, samples by " + first.words;
         r.status = Status::Ok;
         result_ = std::move(r);
         return true;
@@ -358,14 +302,16 @@ private:
             if (key == "ImageType" && number) type = value.number;
             if (key == "Width" && number && !asCount(value.number, g.width)) return true;
             if (key == "Height" && number && !asCount(value.number, g.height)) return true;
-            if (key == "BitsPerComponent" && number && !asCount(value.number, g.bitsPerSample)) return true;
+            if (key == "BitsPerComponent" && number && !asCount(value.number, g.bitsPerSample))
+                return true;
             if (key == "Decode") decode = &value;
             if (key == "DataSource") data = &value;
-            if (key == "MultipleDataSources") multiple = value.kind != Object::Kind::Boolean || value.truth;
+            if (key == "MultipleDataSources")
+                multiple = value.kind != Object::Kind::Boolean || value.truth;
         }
         SourceRoad road;
         if (type != 1 || data == nullptr || g.width == 0 || g.height == 0 || g.bitsPerSample == 0 ||
-            !resolve(*data, road)) {
+            !resolveDataSource(*data, definitions_, road)) {
             return true;
         }
         if (multiple) {
@@ -373,12 +319,15 @@ private:
             return true;
         }
         if (components_ == 0) {
-            result_ = unsupported("the image's colour space is not DeviceGray, DeviceRGB or DeviceCMYK");
+            result_ =
+                unsupported("the image's colour space is not DeviceGray, DeviceRGB or DeviceCMYK");
             return true;
         }
         g.components = components_;
-        if (decode != nullptr && (decode->kind != Object::Kind::Array || !decodeInversions(decode->numbers, g.components, g))) {
-            result_ = unsupported("the image's Decode array maps its samples other than [0 1] or [1 0]");
+        if (decode != nullptr && (decode->kind != Object::Kind::Array ||
+                                  !decodeInversions(decode->numbers, g.components, g))) {
+            result_ =
+                unsupported("the image's Decode array maps its samples other than [0 1] or [1 0]");
             return true;
         }
         r.plan.decoders = road.decoders;
@@ -399,18 +348,20 @@ private:
 }  // namespace
 
 bool asCount(double value, std::uint32_t& count) {
-    if (!(value >= 0 && value <= 2147483647.0) || value != static_cast<double>(static_cast<std::uint32_t>(value))) {
+    if (!(value >= 0 && value <= 2147483647.0) ||
+        value != static_cast<double>(static_cast<std::uint32_t>(value))) {
         return false;
     }
     count = static_cast<std::uint32_t>(value);
     return true;
 }
 
-bool decodeInversions(const std::vector<double>& decode, std::uint32_t components, Geometry& geometry) {
+bool decodeInversions(const std::vector<double>& decode, std::uint32_t components,
+                      Geometry& geometry) {
     if (decode.size() != 2 * std::size_t{components}) return false;
     for (std::uint32_t c = 0; c < components; ++c) {
-        const double low = decode[2 * c];
-        const double high = decode[2 * c + 1];
+        const double low = decode[std::size_t{2} * c];
+        const double high = decode[std::size_t{2} * c + 1];
         if (low == 0 && high == 1) {
             geometry.inverted[c] = false;
         } else if (low == 1 && high == 0) {

@@ -7,7 +7,9 @@ namespace zveps::producers {
 
 namespace {
 
-bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+bool isWhite(int c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0;
+}
 
 bool isDelimiter(int c) { return c >= 0 && std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
 
@@ -18,7 +20,8 @@ bool parseNumber(const std::string& text, double& value) {
     if (hash != std::string::npos) {
         int base = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + hash, base);
-        if (error != std::errc{} || end != text.data() + hash || base < 2 || base > 36) return false;
+        if (error != std::errc{} || end != text.data() + hash || base < 2 || base > 36)
+            return false;
         std::uint32_t digits = 0;
         const char* from = text.data() + hash + 1;
         auto [last, fault] = std::from_chars(from, text.data() + text.size(), digits, base);
@@ -30,7 +33,8 @@ bool parseNumber(const std::string& text, double& value) {
     const char* to = text.data() + text.size();
     const bool negative = *from == '-';
     if (*from == '+' || *from == '-') ++from;
-    if (from == to || !(std::isdigit(static_cast<unsigned char>(*from)) || *from == '.')) return false;
+    if (from == to || !(std::isdigit(static_cast<unsigned char>(*from)) || *from == '.'))
+        return false;
     double magnitude = 0;
     auto [end, error] = std::from_chars(from, to, magnitude);
     if (error != std::errc{} || end != to) return false;
@@ -88,7 +92,8 @@ Token PostScriptLexer::regular(int first) {
     Token token;
     bool overlong = false;
     token.text.push_back(static_cast<char>(first));
-    for (int c = reader_.peek(); c != ByteReader::kEnd && !isWhite(c) && !isDelimiter(c); c = reader_.peek()) {
+    for (int c = reader_.peek(); c != ByteReader::kEnd && !isWhite(c) && !isDelimiter(c);
+         c = reader_.peek()) {
         reader_.get();
         if (token.text.size() < kMaxNameLength) {
             token.text.push_back(static_cast<char>(c));
@@ -139,56 +144,71 @@ Token PostScriptLexer::next() {
         const int c = reader_.get();
         Token token;
         switch (c) {
-        case ByteReader::kEnd: return token;
-        case '%':
-            for (int d = reader_.peek(); d != ByteReader::kEnd && d != '\r' && d != '\n'; d = reader_.peek()) {
-                reader_.get();
-            }
-            continue;
-        case '(': skipString(); token.kind = TokenKind::String; return token;
-        case '{': token.kind = TokenKind::ProcBegin; return token;
-        case '}': token.kind = TokenKind::ProcEnd; return token;
-        case '[': token.kind = TokenKind::ArrayBegin; return token;
-        case ']': token.kind = TokenKind::ArrayEnd; return token;
-        case '<':
-            if (reader_.peek() == '<') {
-                reader_.get();
-                token.kind = TokenKind::DictBegin;
-            } else if (reader_.peek() == '~') {
-                reader_.get();
-                skipBase85String();
+            case ByteReader::kEnd:
+                return token;
+            case '%':
+                for (int d = reader_.peek(); d != ByteReader::kEnd && d != '\r' && d != '\n';
+                     d = reader_.peek()) {
+                    reader_.get();
+                }
+                continue;
+            case '(':
+                skipString();
                 token.kind = TokenKind::String;
-            } else {
-                skipHexString();
-                token.kind = TokenKind::String;
-            }
-            return token;
-        case '>':
-            token.kind = TokenKind::Other;
-            if (reader_.peek() == '>') {
+                return token;
+            case '{':
+                token.kind = TokenKind::ProcBegin;
+                return token;
+            case '}':
+                token.kind = TokenKind::ProcEnd;
+                return token;
+            case '[':
+                token.kind = TokenKind::ArrayBegin;
+                return token;
+            case ']':
+                token.kind = TokenKind::ArrayEnd;
+                return token;
+            case '<':
+                if (reader_.peek() == '<') {
+                    reader_.get();
+                    token.kind = TokenKind::DictBegin;
+                } else if (reader_.peek() == '~') {
+                    reader_.get();
+                    skipBase85String();
+                    token.kind = TokenKind::String;
+                } else {
+                    skipHexString();
+                    token.kind = TokenKind::String;
+                }
+                return token;
+            case '>':
+                token.kind = TokenKind::Other;
+                if (reader_.peek() == '>') {
+                    reader_.get();
+                    token.kind = TokenKind::DictEnd;
+                }
+                return token;
+            case ')':
+                token.kind = TokenKind::Other;
+                return token;
+            case '/': {
+                const int d = reader_.peek();
+                if (d == ByteReader::kEnd || isWhite(d) || isDelimiter(d)) {
+                    token.kind = TokenKind::LiteralName;  // the empty name
+                    return token;
+                }
                 reader_.get();
-                token.kind = TokenKind::DictEnd;
-            }
-            return token;
-        case ')': token.kind = TokenKind::Other; return token;
-        case '/': {
-            const int d = reader_.peek();
-            if (d == ByteReader::kEnd || isWhite(d) || isDelimiter(d)) {
-                token.kind = TokenKind::LiteralName;  // the empty name
+                token = regular(d);
+                if (token.kind != TokenKind::Other) token.kind = TokenKind::LiteralName;
                 return token;
             }
-            reader_.get();
-            token = regular(d);
-            if (token.kind != TokenKind::Other) token.kind = TokenKind::LiteralName;
-            return token;
-        }
-        default:
-            if (isWhite(c)) continue;
-            if (c >= 128 && c <= 159) {
-                token.kind = TokenKind::Other;  // a binary token: no program here writes one
-                return token;
-            }
-            return regular(c);
+            default:
+                if (isWhite(c)) continue;
+                if (c >= 128 && c <= 159) {
+                    token.kind = TokenKind::Other;  // a binary token: no program here writes one
+                    return token;
+                }
+                return regular(c);
         }
     }
 }
@@ -200,20 +220,40 @@ bool PostScriptLexer::procedureText(std::string& text) {
     for (;;) {
         Token token = next();
         switch (token.kind) {
-        case TokenKind::End: return false;
-        case TokenKind::ProcBegin: ++depth; appendWord(text, "{", full); break;
-        case TokenKind::ProcEnd:
-            if (--depth == 0) return !full;
-            appendWord(text, "}", full);
-            break;
-        case TokenKind::ArrayBegin: appendWord(text, "[", full); break;
-        case TokenKind::ArrayEnd: appendWord(text, "]", full); break;
-        case TokenKind::DictBegin: appendWord(text, "<<", full); break;
-        case TokenKind::DictEnd: appendWord(text, ">>", full); break;
-        case TokenKind::String: appendWord(text, "()", full); break;
-        case TokenKind::LiteralName: appendWord(text, "/" + token.text, full); break;
-        case TokenKind::Other: appendWord(text, "?", full); break;
-        default: appendWord(text, token.text, full); break;
+            case TokenKind::End:
+                return false;
+            case TokenKind::ProcBegin:
+                ++depth;
+                appendWord(text, "{", full);
+                break;
+            case TokenKind::ProcEnd:
+                if (--depth == 0) return !full;
+                appendWord(text, "}", full);
+                break;
+            case TokenKind::ArrayBegin:
+                appendWord(text, "[", full);
+                break;
+            case TokenKind::ArrayEnd:
+                appendWord(text, "]", full);
+                break;
+            case TokenKind::DictBegin:
+                appendWord(text, "<<", full);
+                break;
+            case TokenKind::DictEnd:
+                appendWord(text, ">>", full);
+                break;
+            case TokenKind::String:
+                appendWord(text, "()", full);
+                break;
+            case TokenKind::LiteralName:
+                appendWord(text, "/" + token.text, full);
+                break;
+            case TokenKind::Other:
+                appendWord(text, "?", full);
+                break;
+            default:
+                appendWord(text, token.text, full);
+                break;
         }
     }
 }

@@ -59,22 +59,29 @@ Outcome ProducerRaster::recognise(Geometry& geometry) {
     }
     if (r.status != Status::Ok) return outcome(r.status, r.message);
     Geometry& g = r.plan.geometry;
-    if (g.bitsPerSample != 1 && g.bitsPerSample != 2 && g.bitsPerSample != 4 && g.bitsPerSample != 8) {
-        return outcome(Status::Unsupported, std::to_string(g.bitsPerSample) + " bits per sample is not 1, 2, 4 or 8");
+    if (g.bitsPerSample != 1 && g.bitsPerSample != 2 && g.bitsPerSample != 4 &&
+        g.bitsPerSample != 8) {
+        return outcome(Status::Unsupported,
+                       std::to_string(g.bitsPerSample) + " bits per sample is not 1, 2, 4 or 8");
     }
     if (g.components != 1 && g.components != 3 && g.components != 4) {
-        return outcome(Status::Unsupported, std::to_string(g.components) + " components are not grey, RGB or CMYK");
+        return outcome(Status::Unsupported,
+                       std::to_string(g.components) + " components are not grey, RGB or CMYK");
     }
-    if (g.width == 0 || g.height == 0) return outcome(Status::Unsupported, "the raster declares no pixels");
+    if (g.width == 0 || g.height == 0)
+        return outcome(Status::Unsupported, "the raster declares no pixels");
     // Both sides are under 2^31: the product fits 64 bits.
     const std::uint64_t pixels = std::uint64_t{g.width} * g.height;
     if (pixels > s.limits.maxPixels) {
-        return outcome(Status::TooManyPixels, std::to_string(g.width) + " x " + std::to_string(g.height) +
-                                                  " pixels are over the limit of " +
-                                                  std::to_string(s.limits.maxPixels));
+        return outcome(Status::TooManyPixels,
+                       std::to_string(g.width) + " x " + std::to_string(g.height) +
+                           " pixels are over the limit of " + std::to_string(s.limits.maxPixels));
     }
     const auto rowBits = zv::checkedMul(g.width, std::uint64_t{g.bitsPerSample} * g.components);
-    if (!rowBits) return outcome(Status::TooManyPixels, "a row of " + std::to_string(g.width) + " pixels is too long");
+    if (!rowBits) {
+        return outcome(Status::TooManyPixels,
+                       "a row of " + std::to_string(g.width) + " pixels is too long");
+    }
     g.rowBytes = (*rowBits + 7) / 8;
     geometry = g;
     s.plan = std::move(r.plan);
@@ -91,17 +98,20 @@ Outcome ProducerRaster::stream(RowSink& sink) {
     std::vector<std::unique_ptr<SampleStage>> stages;
     stages.push_back(rawStage(s.reader, s.fault));
     for (Decoder d : s.plan.decoders) stages.push_back(decoderStage(d, *stages.back(), s.fault));
-    if (s.plan.packets) stages.push_back(packetStage(*stages.back(), g.components, s.plan.packetRuns));
+    if (s.plan.packets)
+        stages.push_back(packetStage(*stages.back(), g.components, s.plan.packetRuns));
     SampleStage& samples = *stages.back();
 
     const std::uint64_t planeRow = (std::uint64_t{g.width} * g.bitsPerSample + 7) / 8;
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> plane;
     try {
-        row.resize(g.rowBytes);
-        if (s.plan.sources > 1) plane.resize(planeRow);
+        // recognise() held the row's bits under kMaxBufferSize: it fits size_t.
+        row.resize(static_cast<std::size_t>(g.rowBytes));
+        if (s.plan.sources > 1) plane.resize(static_cast<std::size_t>(planeRow));
     } catch (const std::bad_alloc&) {
-        return outcome(Status::TooManyPixels, "no memory for a row of " + std::to_string(g.rowBytes) + " bytes");
+        return outcome(Status::TooManyPixels,
+                       "no memory for a row of " + std::to_string(g.rowBytes) + " bytes");
     }
     for (std::uint32_t y = 0; y < g.height; ++y) {
         bool whole = true;
@@ -111,7 +121,8 @@ Outcome ProducerRaster::stream(RowSink& sink) {
             for (std::uint32_t c = 0; c < g.components && whole; ++c) {
                 whole = samples.read(plane.data(), plane.size()) == plane.size();
                 for (std::uint64_t x = 0; whole && x < g.width; ++x) {
-                    putSample(row.data(), x * g.components + c, g.bitsPerSample, sampleAt(plane.data(), x, g.bitsPerSample));
+                    putSample(row.data(), x * g.components + c, g.bitsPerSample,
+                              sampleAt(plane.data(), x, g.bitsPerSample));
                 }
             }
         }
@@ -123,21 +134,30 @@ Outcome ProducerRaster::stream(RowSink& sink) {
             if (!s.fault.message.empty()) words += " (" + s.fault.message + ")";
             return outcome(Status::Truncated, words);
         }
-        if (!sink.row(y, row)) return outcome(Status::Stopped, "the row sink stopped at row " + std::to_string(y));
+        if (!sink.row(y, row))
+            return outcome(Status::Stopped, "the row sink stopped at row " + std::to_string(y));
     }
     return {};
 }
 
 const char* statusWords(Status status) {
     switch (status) {
-    case Status::Ok: return "read";
-    case Status::NotRecognised: return "not a raster form this reader knows";
-    case Status::TooManyPixels: return "image too large";
-    case Status::Unsupported: return "unsupported format or depth";
-    case Status::BadSamples: return "sample data damaged";
-    case Status::Truncated: return "sample data ends early";
-    case Status::ReadError: return "read error";
-    case Status::Stopped: return "stopped by the row sink";
+        case Status::Ok:
+            return "read";
+        case Status::NotRecognised:
+            return "not a raster form this reader knows";
+        case Status::TooManyPixels:
+            return "image too large";
+        case Status::Unsupported:
+            return "unsupported format or depth";
+        case Status::BadSamples:
+            return "sample data damaged";
+        case Status::Truncated:
+            return "sample data ends early";
+        case Status::ReadError:
+            return "read error";
+        case Status::Stopped:
+            return "stopped by the row sink";
     }
     return "";
 }

@@ -50,7 +50,8 @@ struct Definitions {
         return it == names.end() ? nullptr : &it->second;
     }
     void define(const std::string& name, Object value) {
-        if (value.kind == Object::Kind::Procedure && value.text.size() > kMaxDefinedProcedure) value.text.clear();
+        if (value.kind == Object::Kind::Procedure && value.text.size() > kMaxDefinedProcedure)
+            value.text.clear();
         auto it = names.find(name);
         if (it != names.end()) {
             it->second = std::move(value);
@@ -63,5 +64,16 @@ struct Definitions {
         return o != nullptr && o->kind == Object::Kind::Procedure ? &o->text : nullptr;
     }
 };
+
+// The road one data source gives the samples.
+struct SourceRoad {
+    std::vector<Decoder> decoders;
+    std::uint64_t stringSize = 0;  // a procedure's string: what each call reads
+    std::string words;
+};
+
+bool resolveDataSource(const Object& source, const Definitions& definitions, SourceRoad& road);
+// A canonical procedure text's words.
+std::vector<std::string> words(const std::string& text);
 
 }  // namespace zveps::producers

@@ -50,7 +50,8 @@ Recognition recogniseInlineImage(PostScriptLexer& lexer);
 
 // A Decode array's pairs: [0 1] as stored, [1 0] inverted; anything else
 // is no Decode this reader carries.
-bool decodeInversions(const std::vector<double>& decode, std::uint32_t components, Geometry& geometry);
+bool decodeInversions(const std::vector<double>& decode, std::uint32_t components,
+                      Geometry& geometry);
 // A number that is a count of rows, columns, bits or components.
 bool asCount(double value, std::uint32_t& count);
 

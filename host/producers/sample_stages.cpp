@@ -5,7 +5,6 @@
 #endif
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace zveps::producers {
@@ -19,12 +18,13 @@ constexpr int hexValue(int c) {
     return -1;
 }
 
-constexpr bool isWhite(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+constexpr bool isWhite(int c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0;
+}
 
 std::string byteWords(int c) {
-    char words[8];
-    std::snprintf(words, sizeof words, "0x%02X", c);
-    return words;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string("0x") + kDigits[(c >> 4) & 15] + kDigits[c & 15];
 }
 
 class RawStage final : public SampleStage {
@@ -46,7 +46,8 @@ public:
 private:
     std::span<const std::uint8_t> take(std::size_t most) {
         const std::span<const std::uint8_t> run = reader_.take(most);
-        if (run.empty() && reader_.failed()) fault_.set(Status::ReadError, "the section could not be read");
+        if (run.empty() && reader_.failed())
+            fault_.set(Status::ReadError, "the section could not be read");
         return run;
     }
     ByteReader& reader_;
@@ -75,7 +76,8 @@ const std::array<std::uint16_t, 65536>& pairTable() {
             for (int second = 0; second < 256; ++second) {
                 const int high = kHexClass[first];
                 const int low = kHexClass[second];
-                (*t)[first | second << 8] = high < 16 && low < 16 ? static_cast<std::uint16_t>(high << 4 | low) : kNotPair;
+                (*t)[first | second << 8] =
+                    high < 16 && low < 16 ? static_cast<std::uint16_t>(high << 4 | low) : kNotPair;
             }
         }
         return t;
@@ -87,19 +89,21 @@ const std::array<std::uint16_t, 65536>& pairTable() {
 // Sixteen digits at a time while every byte of a group is one: the text
 // between line ends, as the writers lay it out. A group with any other
 // byte is left to the pairs below. Gives where it stopped.
-const std::uint8_t* hexGroups(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* into, std::size_t size,
-                              std::size_t& got) {
+const std::uint8_t* hexGroups(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* into,
+                              std::size_t size, std::size_t& got) {
     constexpr std::ptrdiff_t kGroup = 16;
     while (size - got >= kGroup / 2 && end - p >= kGroup) {
         const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i digit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
         const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
         // Bit 5 set makes capitals small and brings no other byte into a to f.
-        const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i letter =
+            _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
         const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
         if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) break;
-        const __m128i values = _mm_or_si128(_mm_and_si128(digit, isDigit),
-                                            _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), isLetter));
+        const __m128i values =
+            _mm_or_si128(_mm_and_si128(digit, isDigit),
+                         _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), isLetter));
         const __m128i high = _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4);
         const __m128i pairs = _mm_or_si128(high, _mm_srli_epi16(values, 8));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(into + got), _mm_packus_epi16(pairs, pairs));
@@ -171,7 +175,10 @@ public:
         const std::size_t got = decodeHex(in_, into, size, half_, stop);
         if (got < size) {
             ended_ = true;
-            if (stop >= 0) fault_.set(Status::Truncated, "the hexadecimal sample text ends at a byte " + byteWords(stop));
+            if (stop >= 0) {
+                fault_.set(Status::Truncated,
+                           "the hexadecimal sample text ends at a byte " + byteWords(stop));
+            }
         }
         return got;
     }
@@ -196,7 +203,8 @@ public:
             // An odd digit before the end counts as followed by 0.
             if (half_ >= 0) into[got++] = static_cast<std::uint8_t>(half_ << 4);
         } else if (stop >= 0) {
-            fault_.set(Status::BadSamples, "the ASCIIHexDecode data holds a byte " + byteWords(stop));
+            fault_.set(Status::BadSamples,
+                       "the ASCIIHexDecode data holds a byte " + byteWords(stop));
         }
         return got;
     }
@@ -356,13 +364,20 @@ std::unique_ptr<SampleStage> lzwStage(SampleStage& from, Fault& fault);
 
 const char* decoderName(Decoder decoder) {
     switch (decoder) {
-    case Decoder::ReadHexString: return "readhexstring";
-    case Decoder::AsciiHex: return "ASCIIHexDecode";
-    case Decoder::Ascii85: return "ASCII85Decode";
-    case Decoder::RunLength: return "RunLengthDecode";
-    case Decoder::PnmRunLength: return "run-length procedure";
-    case Decoder::Flate: return "FlateDecode";
-    case Decoder::Lzw: return "LZWDecode";
+        case Decoder::ReadHexString:
+            return "readhexstring";
+        case Decoder::AsciiHex:
+            return "ASCIIHexDecode";
+        case Decoder::Ascii85:
+            return "ASCII85Decode";
+        case Decoder::RunLength:
+            return "RunLengthDecode";
+        case Decoder::PnmRunLength:
+            return "run-length procedure";
+        case Decoder::Flate:
+            return "FlateDecode";
+        case Decoder::Lzw:
+            return "LZWDecode";
     }
     return "";
 }
@@ -373,13 +388,20 @@ std::unique_ptr<SampleStage> rawStage(ByteReader& reader, Fault& fault) {
 
 std::unique_ptr<SampleStage> decoderStage(Decoder decoder, SampleStage& from, Fault& fault) {
     switch (decoder) {
-    case Decoder::ReadHexString: return std::make_unique<ReadHexStringStage>(from, fault);
-    case Decoder::AsciiHex: return std::make_unique<AsciiHexStage>(from, fault);
-    case Decoder::Ascii85: return std::make_unique<Ascii85Stage>(from, fault);
-    case Decoder::RunLength: return std::make_unique<RunLengthStage>(from, true);
-    case Decoder::PnmRunLength: return std::make_unique<RunLengthStage>(from, false);
-    case Decoder::Flate: return flateStage(from, fault);
-    case Decoder::Lzw: return lzwStage(from, fault);
+        case Decoder::ReadHexString:
+            return std::make_unique<ReadHexStringStage>(from, fault);
+        case Decoder::AsciiHex:
+            return std::make_unique<AsciiHexStage>(from, fault);
+        case Decoder::Ascii85:
+            return std::make_unique<Ascii85Stage>(from, fault);
+        case Decoder::RunLength:
+            return std::make_unique<RunLengthStage>(from, true);
+        case Decoder::PnmRunLength:
+            return std::make_unique<RunLengthStage>(from, false);
+        case Decoder::Flate:
+            return flateStage(from, fault);
+        case Decoder::Lzw:
+            return lzwStage(from, fault);
     }
     return nullptr;
 }

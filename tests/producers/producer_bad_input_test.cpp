@@ -41,44 +41,61 @@ Bytes edited(const BadInput& c) {
 const BadInput kCases[] = {
     // Files that end inside their samples, on every road.
     {"HexProcedureCut", "pnmtops.eps", "071b2f", nullptr, 3, Status::Ok, Status::Truncated},
-    {"HexProcedureCutBeforeItsTrailer", "pnmtops.eps", "071b2f43576b7f93a7bbcfe30e2", "\nshowpage\n", 0, Status::Ok,
+    {"HexProcedureCutBeforeItsTrailer", "pnmtops.eps", "071b2f43576b7f93a7bbcfe30e2",
+     "\nshowpage\n", 0, Status::Ok, Status::Truncated},
+    {"RunLengthProcedureCut", "pnmtops-rle.eps", "0b071b2f", nullptr, 5, Status::Ok,
      Status::Truncated},
-    {"RunLengthProcedureCut", "pnmtops-rle.eps", "0b071b2f", nullptr, 5, Status::Ok, Status::Truncated},
-    {"PlanesCut", "pnmtops-colour.eps", "\ncurrentdict", nullptr, -30, Status::Ok, Status::Truncated},
+    {"PlanesCut", "pnmtops-colour.eps", "\ncurrentdict", nullptr, -30, Status::Ok,
+     Status::Truncated},
     {"FlateCut", "pnmtops-psfilter-flate.eps", "78da", nullptr, 40, Status::Ok, Status::Truncated},
-    {"Ascii85Cut", "pnmtops-psfilter-ascii85.eps", "~>", nullptr, -20, Status::Ok, Status::Truncated},
-    {"BinaryRunLengthCut", "magick-eps2-colour.eps", "%%EndData", nullptr, -200, Status::Ok, Status::Truncated},
+    {"Ascii85Cut", "pnmtops-psfilter-ascii85.eps", "~>", nullptr, -20, Status::Ok,
+     Status::Truncated},
+    {"BinaryRunLengthCut", "magick-eps2-colour.eps", "%%EndData", nullptr, -200, Status::Ok,
+     Status::Truncated},
     {"LzwCut", "gs-eps2write-grey.eps", "~>\nEI", nullptr, -40, Status::Ok, Status::Truncated},
-    {"ProgramCutBeforeItsRaster", "pnmtops.eps", "{ picstr", nullptr, 0, Status::NotRecognised, Status::Ok},
-    {"ParameterLinesCut", "magick-epsi-grey.eps", "12 8\n1\n", nullptr, 5, Status::NotRecognised, Status::Ok},
+    {"ProgramCutBeforeItsRaster", "pnmtops.eps", "{ picstr", nullptr, 0, Status::NotRecognised,
+     Status::Ok},
+    {"ParameterLinesCut", "magick-epsi-grey.eps", "12 8\n1\n", nullptr, 5, Status::NotRecognised,
+     Status::Ok},
     // Sizes no section of this size could fill, refused before allocation.
-    {"HugeRaster", "pnmtops.eps", "12 8 8\n", "400000 400000 8\n", 0, Status::TooManyPixels, Status::Ok},
-    {"HugeDictionaryRaster", "magick-eps3-grey.eps", "\n12 8\n0\n", "\n2000000000 2000000000\n0\n", 0,
-     Status::TooManyPixels, Status::Ok},
-    {"HugeInlineImage", "gs-eps2write-grey.eps", "/W 12", "/W 1200000000", 0, Status::TooManyPixels, Status::Ok},
-    {"WidthPast32Bits", "pnmtops.eps", "12 8 8\n", "4294967308 8 8\n", 0, Status::NotRecognised, Status::Ok},
+    {"HugeRaster", "pnmtops.eps", "12 8 8\n", "400000 400000 8\n", 0, Status::TooManyPixels,
+     Status::Ok},
+    {"HugeDictionaryRaster", "magick-eps3-grey.eps", "\n12 8\n0\n", "\n2000000000 2000000000\n0\n",
+     0, Status::TooManyPixels, Status::Ok},
+    {"HugeInlineImage", "gs-eps2write-grey.eps", "/W 12", "/W 1200000000", 0, Status::TooManyPixels,
+     Status::Ok},
+    {"WidthPast32Bits", "pnmtops.eps", "12 8 8\n", "4294967308 8 8\n", 0, Status::NotRecognised,
+     Status::Ok},
     {"NoPixels", "pnmtops.eps", "12 8 8\n", "0 8 8\n", 0, Status::Unsupported, Status::Ok},
     {"TwelveBits", "pnmtops.eps", "12 8 8\n", "12 8 12\n", 0, Status::Unsupported, Status::Ok},
     // Filters whose data breaks their rules, or that are not read here.
     {"Ascii85OutsideItsAlphabet", "pnmtops-psfilter-ascii85.eps", "!#-hD", "!#-h{", 0, Status::Ok,
      Status::BadSamples},
-    {"AsciiHexNotHex", "pnmtops-psfilter.eps", "0014283c", "00142x3c", 0, Status::Ok, Status::BadSamples},
-    {"FlateDamaged", "pnmtops-psfilter-flate.eps", "78da01", "78da07", 0, Status::Ok, Status::BadSamples},
-    {"LzwCodeOutsideItsTable", "gs-eps2write-grey.eps", "J,fY&J`/l8GXa", "s8W-!s8W-!s8W", 0, Status::Ok,
+    {"AsciiHexNotHex", "pnmtops-psfilter.eps", "0014283c", "00142x3c", 0, Status::Ok,
      Status::BadSamples},
-    {"FilterNotRead", "pnmtops-psfilter.eps", "/ASCIIHexDecode", "/DCTDecode", 0, Status::NotRecognised, Status::Ok},
-    {"InlineFilterNotRead", "gs-eps2write-grey.eps", "/LZW]", "/DCT]", 0, Status::Unsupported, Status::Ok},
-    {"IndexedDictionary", "magick-eps3-grey.eps", "\n1\n0\n0\n8\n", "\n1\n0\n256\n8\n", 0, Status::Unsupported,
-     Status::Ok},
-    {"DecodeNotInversion", "pnmtops-psfilter.eps", "{ currentfile", "<< /ImageType 1 /Width 12 /Height 8 "
-     "/BitsPerComponent 8 /Decode [0 0.5] /ImageMatrix [12 0 0 -8 0 8] /DataSource currentfile /ASCIIHexDecode "
-     "filter >> image pop pop pop pop { currentfile", 0, Status::Unsupported, Status::Ok},
-    // Programs of other forms: the caller keeps its own reason.
-    {"ProcedureOfAnotherShape", "pnmtops.eps", "{ picstr readstring }", "{ picstr readstring 0 get }", 0,
+    {"FlateDamaged", "pnmtops-psfilter-flate.eps", "78da01", "78da07", 0, Status::Ok,
+     Status::BadSamples},
+    {"LzwCodeOutsideItsTable", "gs-eps2write-grey.eps", "J,fY&J`/l8GXa", "s8W-!s8W-!s8W", 0,
+     Status::Ok, Status::BadSamples},
+    {"FilterNotRead", "pnmtops-psfilter.eps", "/ASCIIHexDecode", "/DCTDecode", 0,
      Status::NotRecognised, Status::Ok},
-    {"StringNeverMade", "pillow-l.eps", "{ currentfile buf", "{ currentfile bof", 0, Status::NotRecognised,
+    {"InlineFilterNotRead", "gs-eps2write-grey.eps", "/LZW]", "/DCT]", 0, Status::Unsupported,
      Status::Ok},
-    {"ImageMask", "pnmtops-bits.eps", "\nimage\n", "\nimagemask\n", 0, Status::NotRecognised, Status::Ok},
+    {"IndexedDictionary", "magick-eps3-grey.eps", "\n1\n0\n0\n8\n", "\n1\n0\n256\n8\n", 0,
+     Status::Unsupported, Status::Ok},
+    {"DecodeNotInversion", "pnmtops-psfilter.eps", "{ currentfile",
+     "<< /ImageType 1 /Width 12 /Height 8 "
+     "/BitsPerComponent 8 /Decode [0 0.5] /ImageMatrix [12 0 0 -8 0 8] /DataSource currentfile "
+     "/ASCIIHexDecode "
+     "filter >> image pop pop pop pop { currentfile",
+     0, Status::Unsupported, Status::Ok},
+    // Programs of other forms: the caller keeps its own reason.
+    {"ProcedureOfAnotherShape", "pnmtops.eps", "{ picstr readstring }",
+     "{ picstr readstring 0 get }", 0, Status::NotRecognised, Status::Ok},
+    {"StringNeverMade", "pillow-l.eps", "{ currentfile buf", "{ currentfile bof", 0,
+     Status::NotRecognised, Status::Ok},
+    {"ImageMask", "pnmtops-bits.eps", "\nimage\n", "\nimagemask\n", 0, Status::NotRecognised,
+     Status::Ok},
 };
 
 class BadInputs : public testing::TestWithParam<BadInput> {};
@@ -98,15 +115,18 @@ TEST_P(BadInputs, EndWithTheirStatus) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadInputs, testing::ValuesIn(kCases), [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, BadInputs, testing::ValuesIn(kCases),
+                         [](const auto& param_info) { return param_info.param.name; });
 
-Bytes corpusFile(const char* name) { return readFile(std::string(ZV_PRODUCER_FIXTURES) + "/" + name); }
+Bytes corpusFile(const char* name) {
+    return readFile(std::string(ZV_PRODUCER_FIXTURES) + "/" + name);
+}
 
 TEST(ProducerLimits, PixelLimitIsTheCallersParameter) {
     Limits limits;
-    limits.maxPixels = 12 * 8 - 1;
+    limits.maxPixels = std::uint64_t{12} * 8 - 1;
     EXPECT_EQ(decode(corpusFile("pnmtops.eps"), limits).recognised.status, Status::TooManyPixels);
-    limits.maxPixels = 12 * 8;
+    limits.maxPixels = std::uint64_t{12} * 8;
     EXPECT_EQ(decode(corpusFile("pnmtops.eps"), limits).streamed.status, Status::Ok);
 }
 

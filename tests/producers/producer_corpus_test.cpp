@@ -19,7 +19,9 @@ struct CorpusFile {
     bool inverted = false;
 };
 
-std::string fixture(const std::string& name) { return std::string(ZV_PRODUCER_FIXTURES) + "/" + name; }
+std::string fixture(const std::string& name) {
+    return std::string(ZV_PRODUCER_FIXTURES) + "/" + name;
+}
 
 std::vector<CorpusFile> corpus() {
     std::vector<CorpusFile> files;
@@ -47,8 +49,10 @@ TEST_P(Corpus, DecodesToThePictureItWasMadeFrom) {
     EXPECT_EQ(got.geometry.width, want.width);
     EXPECT_EQ(got.geometry.height, want.height);
     EXPECT_EQ(got.geometry.components, want.components);
-    EXPECT_EQ(got.geometry.rowBytes, (std::uint64_t{want.width} * want.components * got.geometry.bitsPerSample + 7) / 8);
-    for (std::uint32_t c = 0; c < got.geometry.components; ++c) EXPECT_EQ(got.geometry.inverted[c], file.inverted);
+    EXPECT_EQ(got.geometry.rowBytes,
+              (std::uint64_t{want.width} * want.components * got.geometry.bitsPerSample + 7) / 8);
+    for (std::uint32_t c = 0; c < got.geometry.components; ++c)
+        EXPECT_EQ(got.geometry.inverted[c], file.inverted);
     EXPECT_FALSE(got.geometry.form.empty());
     EXPECT_EQ(samples8(got), want.samples) << got.geometry.form;
 }

@@ -1,9 +1,9 @@
 #include "producer_test_support.h"
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <cctype>
 #include <stdexcept>
 
 namespace producer_tests {
@@ -22,7 +22,8 @@ namespace {
 
 class Collector final : public RowSink {
 public:
-    Collector(std::vector<Bytes>& rows, std::uint32_t stopAfter) : rows_(rows), stopAfter_(stopAfter) {}
+    Collector(std::vector<Bytes>& rows, std::uint32_t stopAfter)
+        : rows_(rows), stopAfter_(stopAfter) {}
     bool row(std::uint32_t y, std::span<const std::uint8_t> samples) override {
         if (y != rows_.size()) return false;  // out of order: the test sees Stopped
         rows_.emplace_back(samples.begin(), samples.end());
@@ -53,8 +54,8 @@ std::vector<std::uint8_t> samples8(const Decoded& decoded) {
     const std::uint32_t max = (1U << g.bitsPerSample) - 1;
     std::vector<std::uint8_t> out;
     for (const Bytes& row : decoded.rows) {
-        for (std::uint64_t i = 0; i < std::uint64_t{g.width} * g.components; ++i) {
-            const std::uint64_t bit = i * g.bitsPerSample;
+        for (std::size_t i = 0; i < std::size_t{g.width} * g.components; ++i) {
+            const std::size_t bit = i * g.bitsPerSample;
             const unsigned v = (row[bit / 8] >> (8 - g.bitsPerSample - bit % 8)) & max;
             out.push_back(static_cast<std::uint8_t>(v * 255 / max));
         }
@@ -81,7 +82,8 @@ Picture readPicture(const std::string& path) {
                 ++at;
             }
         }
-        while (at < data.size() && !std::isspace(data[at])) w.push_back(static_cast<char>(data[at++]));
+        while (at < data.size() && !std::isspace(data[at]))
+            w.push_back(static_cast<char>(data[at++]));
         return w;
     };
     const std::string magic = word();

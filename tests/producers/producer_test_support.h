@@ -14,7 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 class MemorySource final : public zveps::producers::ByteSource {
 public:
-    explicit MemorySource(Bytes data, std::ptrdiff_t failAt = -1) : data_(std::move(data)), failAt_(failAt) {}
+    explicit MemorySource(Bytes data, std::ptrdiff_t failAt = -1)
+        : data_(std::move(data)), failAt_(failAt) {}
     std::ptrdiff_t read(std::uint8_t* into, std::size_t size) override;
 
 private:
