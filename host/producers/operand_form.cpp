@@ -16,6 +16,9 @@ namespace {
 constexpr std::size_t kWindow = 64;
 // Entries kept of one dictionary: an image dictionary has at most a dozen.
 constexpr std::size_t kMaxEntries = 32;
+// The longest procedure kept as a dictionary's value: a DataSource
+// procedure is a few words.
+constexpr std::size_t kMaxEntryText = 256;
 // The longest numeric array kept: a Decode array of four components.
 constexpr std::size_t kMaxArray = 16;
 
@@ -156,7 +159,14 @@ private:
                 push(simple(Object::Kind::Other));
                 return;
             }
-            dictionary.entries->emplace_back(window_[i].text, window_[i + 1]);
+            Object value = window_[i + 1];
+            // A dictionary keeps no dictionary and no long procedure: nested,
+            // they would let a file hold all it declares in the window.
+            if (value.kind == Object::Kind::Dictionary) value = simple(Object::Kind::Other);
+            if (value.kind == Object::Kind::Procedure && value.text.size() > kMaxEntryText) {
+                value.text.clear();
+            }
+            dictionary.entries->emplace_back(window_[i].text, std::move(value));
         }
         window_.resize(from - 1);
         push(std::move(dictionary));
