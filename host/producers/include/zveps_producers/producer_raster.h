@@ -62,8 +62,8 @@ struct Geometry {
     // intensity (for grey, min-is-white; for CMYK, full ink).
     std::array<bool, 4> inverted{};
     std::uint64_t rowBytes = 0;
-    // The form recognised, in words, e.g. "image dictionary, currentfile
-    // through ASCII85Decode, RunLengthDecode".
+    // The form recognised, in words, e.g. "image dictionary, samples by
+    // currentfile through ASCII85Decode, RunLengthDecode".
     std::string form;
 };
 
