@@ -15,7 +15,7 @@ PRESETS ?= native linux32 win32 asan asan32 tsan fuzz
 
 # The project's own C++ sources: everything but the build trees and the
 # GoogleTest copy that each build compiles.
-SOURCE_DIRS := include platform base read write dll kernel siblings host tests bench fuzz
+SOURCE_DIRS := include platform base lifecycle read write dll kernel siblings host tests bench fuzz
 LINT_FILES_REGEX := ^$(CURDIR)/($(shell echo $(SOURCE_DIRS) | tr ' ' '|'))/
 FORMAT_FILES = $(shell git ls-files -- $(addsuffix /*.cpp,$(SOURCE_DIRS)) \
                  $(addsuffix /*.h,$(SOURCE_DIRS)) $(addsuffix /*.c,$(SOURCE_DIRS)))

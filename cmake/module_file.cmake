@@ -52,3 +52,15 @@ function(zv_static_runtime target)
     zv_posix_threads(${target})
   endif()
 endfunction()
+
+# One folder of ZVFEPS.DLL as an object library, compiled once for the DLL
+# and for the programs that drive the module's stages directly. The folder's
+# own sources find its headers beside them; other targets reach them only by
+# linking the folder, and a folder links only the folders below it, so an
+# include that runs upward names a header the compiler cannot find.
+function(zv_module_folder target)
+  add_library(${target} OBJECT ${ARGN})
+  target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${target} PUBLIC ZVFEPS_BUILDING)
+  target_link_libraries(${target} PRIVATE zv_warnings zv_module_code)
+endfunction()

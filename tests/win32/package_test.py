@@ -7,7 +7,7 @@ Reads build/package/zvfeps-VERSION-win32.zip (VERSION from BUILD_DIR's
 cache), checks that it holds exactly the files it should, unpacks it, checks
 the four DLLs (check_dlls.py: import and export tables, sizes, debug files),
 builds the example C host against the package's headers and import library
-alone and runs it under wine on a raster and on both kinds of preview, and
+alone, by the command the package's note gives, and runs it under wine on a raster and on both kinds of preview, and
 runs the load and free test against the unpacked DLLs, the four kinds at
 once. Exits 1 on any fault."""
 import argparse
@@ -69,18 +69,36 @@ def check_contents(archive, top):
     return problems
 
 
+def note_command(unpacked):
+    """The command README-WINDOWS.txt gives for compiling a host against the
+    package, as words: the line that runs the toolchain's C compiler on
+    myhost.c. None when the note has no such line."""
+    with open(os.path.join(unpacked, "README-WINDOWS.txt"), encoding="utf-8") as f:
+        for line in f:
+            words = line.split()
+            if words and words[0].endswith("-gcc") and "myhost.c" in words:
+                return words
+    return None
+
+
 def check_example_host(build_dir, unpacked):
-    """The example host built from the package alone: its headers and the
-    kernel's import library. It runs beside the DLLs, as a host installed
-    with them, and imports the kernel's services by their plain names."""
+    """The example host built from the package alone, its headers and the
+    kernel's import library, by the command the package's note gives (its
+    paths taken in the unpacked folder, myhost.c the example). It runs
+    beside the DLLs, as a host installed with them, and imports the
+    kernel's services by their plain names."""
     host = os.path.join(unpacked, "bin", "example_host.exe")
-    built = subprocess.run(
-        [COMPILER, "-std=c11", "-Wall", "-Werror", "-I", os.path.join(unpacked, "include"),
-         os.path.join(ROOT, "host", "example", "example_host.c"),
-         os.path.join(unpacked, "lib", "ZVCORE.dll.a"), "-o", host],
-        capture_output=True, text=True)
+    words = note_command(unpacked)
+    if words is None:
+        return ["README-WINDOWS.txt gives no command that compiles a host"]
+    places = {"myhost.c": os.path.join(ROOT, "host", "example", "example_host.c"),
+              "myhost.exe": host}
+    arguments = [places.get(w, w.replace("\\", "/")) for w in words[1:]]
+    built = subprocess.run([COMPILER, "-Wall", "-Werror", *arguments], cwd=unpacked,
+                           capture_output=True, text=True)
     if built.returncode != 0:
-        return [f"example host does not build against the package:\n{built.stderr}"]
+        return [f"example host does not build against the package by the note's command "
+                f"{' '.join(words)}:\n{built.stderr}"]
     with open(host, "rb") as f:
         imports = check_dlls.PeImage(f.read()).imports()
     kernel = next((names for dll, names in imports.items() if dll.upper() == "ZVCORE.DLL"), [])
