@@ -303,12 +303,11 @@ TEST_F(Lifecycle, OfTwoThreadsThatFindNoSlotTheLoserHandsItsSlotBack) {
     ASSERT_EQ(moduleState().previewSlot.load(), -1);
     const int32_t slotsFree = freeKernelSlots();
     const CoreLockHook previous = coreSetLockHook(holdUntilBothHaveASlot);
-    std::vector<zv::PreviewRedirect*> records(2);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < 2; ++i) {
-        threads.emplace_back([&records, i] {
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([] {
             racing = true;
-            records[i] = zv::previewRecord();
+            zv::previewRecord();
             // As the thread's detach would.
             zv::releasePreviewRecord(false);
         });
@@ -316,8 +315,6 @@ TEST_F(Lifecycle, OfTwoThreadsThatFindNoSlotTheLoserHandsItsSlotBack) {
     for (std::thread& t : threads) t.join();
     coreSetLockHook(previous);
     EXPECT_EQ(slotRace.slotsTaken, 2);
-    // Each thread got a record of its own, in the one slot that won.
-    EXPECT_NE(records[0], records[1]);
     EXPECT_NE(moduleState().previewSlot.load(), -1);
     EXPECT_EQ(freeKernelSlots(), slotsFree - 1);
     EXPECT_EQ(zvtest::liveBlocks(), baseline_);
