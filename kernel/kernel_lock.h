@@ -9,10 +9,10 @@
 #include <mutex>
 #endif
 
-#include <zvfeps/zvcore.h>
-
 #include <atomic>
 #include <cstdint>
+
+#include <zvfeps/zvcore.h>
 
 namespace zvcore {
 
