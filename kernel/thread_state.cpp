@@ -14,7 +14,7 @@ namespace zvcore {
 namespace {
 
 constinit DWORD stateIndex = TLS_OUT_OF_INDEXES;
-constinit KernelLock listLock;
+constinit KernelLock listLock{CORE_LOCK_THREADS};
 constinit ThreadState* firstState = nullptr;
 
 void unlink(ThreadState* state) {

@@ -91,7 +91,7 @@ FileHold newFile() {
     return FileHold(memory != nullptr ? new (memory) OpenFile : nullptr);
 }
 
-constinit zvcore::KernelLock tableLock;
+constinit zvcore::KernelLock tableLock{CORE_LOCK_FILES};
 std::array<std::atomic<OpenFile*>, kMaxHandles> table{};
 std::atomic<int32_t> openCount{0};
 

@@ -11,6 +11,12 @@
 #include "kernel_lock.h"
 #include "thread_state.h"
 
+namespace zvcore {
+
+constinit std::atomic<CoreLockHook> lockHook{nullptr};
+
+}  // namespace zvcore
+
 namespace {
 
 using zvcore::kMaxTlsSlots;
@@ -22,9 +28,12 @@ constexpr uint64_t kMaxBitmapBytes = INT32_MAX;
 
 // Freeing and reallocating a slot moves its generation on, which gives every
 // thread null again, as a fresh slot should.
-constinit zvcore::KernelLock tlsLock;
+constinit zvcore::KernelLock tlsLock{CORE_LOCK_SLOTS};
 std::array<bool, kMaxTlsSlots> tlsInUse{};
 std::array<std::atomic<uint32_t>, kMaxTlsSlots> tlsGeneration{};
+// Values not null that threads hold in each slot, counted as they are set
+// and cleared: a thread that ends still holding one leaves it counted.
+std::array<std::atomic<int32_t>, kMaxTlsSlots> tlsHeld{};
 
 // Palettes live in a list of blocks of their own, newest first: a host holds
 // few at a time.
@@ -34,7 +43,7 @@ struct Palette {
     int32_t count;
     std::array<uint8_t, static_cast<size_t>(kMaxPaletteEntries) * 4> entries;
 };
-constinit zvcore::KernelLock paletteLock;
+constinit zvcore::KernelLock paletteLock{CORE_LOCK_PALETTES};
 constinit Palette* palettes = nullptr;
 constinit uint32_t nextPalette = 1;
 
@@ -58,6 +67,7 @@ ZVCORE_API int32_t ZVAPI coreTlsAlloc(void) {
         if (!tlsInUse[slot]) {
             tlsInUse[slot] = true;
             tlsGeneration[slot].fetch_add(1, std::memory_order_acq_rel);
+            tlsHeld[slot].store(0);
             return slot;
         }
     }
@@ -71,7 +81,12 @@ ZVCORE_API int32_t ZVAPI coreTlsSetValue(int32_t slot, void* value) {
     zvcore::ThreadState* state =
         value != nullptr ? zvcore::ownThreadState() : zvcore::threadState();
     if (state == nullptr) return value == nullptr ? 1 : 0;
-    state->slots[slot] = {tlsGeneration[slot].load(std::memory_order_acquire), value};
+    zvcore::SlotValue& entry = state->slots[slot];
+    const uint32_t generation = tlsGeneration[slot].load(std::memory_order_acquire);
+    // A value of an earlier generation of the slot is no value at all.
+    const bool held = entry.generation == generation && entry.value != nullptr;
+    if (held != (value != nullptr)) tlsHeld[slot].fetch_add(value != nullptr ? 1 : -1);
+    entry = {generation, value};
     return 1;
 }
 
@@ -90,7 +105,18 @@ ZVCORE_API int32_t ZVAPI coreTlsFree(int32_t slot) {
     if (!tlsInUse[slot]) return 0;
     tlsInUse[slot] = false;
     tlsGeneration[slot].fetch_add(1, std::memory_order_acq_rel);
+    tlsHeld[slot].store(0);
     return 1;
+}
+
+ZVCORE_API int32_t ZVAPI coreTlsValueCount(void) {
+    int32_t count = 0;
+    for (const std::atomic<int32_t>& held : tlsHeld) count += held.load();
+    return count;
+}
+
+ZVCORE_API CoreLockHook ZVAPI coreSetLockHook(CoreLockHook hook) {
+    return zvcore::lockHook.exchange(hook, std::memory_order_acq_rel);
 }
 
 ZVCORE_API int32_t ZVAPI coreAllocBitmap(HostBitmap* bitmap, int32_t width, int32_t height,

@@ -98,6 +98,23 @@ ZVCORE_API int32_t ZVAPI corePaletteEntries(uint32_t palette, uint8_t* entries, 
 ZVCORE_API void ZVAPI coreFreePalette(uint32_t palette);
 /* Number of handles open now, for leak checks. */
 ZVCORE_API int32_t ZVAPI coreOpenHandleCount(void);
+/* Number of slot values, not null, that threads hold now, over every slot,
+ * for leak checks: a thread that ended holding one left it behind. */
+ZVCORE_API int32_t ZVAPI coreTlsValueCount(void);
+
+/* The kernel's locks as a test sees them: the hook is called on the thread
+ * that takes a lock, once it holds it, and again once it has let it go, so
+ * that a test can hold a thread at either point and make a race between
+ * threads happen in the order it chooses. Null for none; returns the hook
+ * it replaced. Process-wide. */
+#define CORE_LOCK_FILES 1    /* the table of open files */
+#define CORE_LOCK_SLOTS 2    /* the table of thread-local slots */
+#define CORE_LOCK_PALETTES 3 /* the list of palettes */
+#define CORE_LOCK_THREADS 4  /* the list of the threads' states, on Windows */
+#define CORE_LOCK_TAKEN 1
+#define CORE_LOCK_RELEASED 2
+typedef void(ZVAPI* CoreLockHook)(int32_t lock, int32_t event);
+ZVCORE_API CoreLockHook ZVAPI coreSetLockHook(CoreLockHook hook);
 
 #ifdef __cplusplus
 }

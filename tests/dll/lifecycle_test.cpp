@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +267,58 @@ TEST_F(Lifecycle, RecordThatCannotBeMadeFallsBackToTheSharedOne) {
     zv::PreviewRedirect* fresh = zv::previewRecord();
     EXPECT_NE(fresh, fallback);
     EXPECT_EQ(zv::activePreviewRecord(), fresh);
+}
+
+// The kernel's slots free now: each is taken and handed back.
+int32_t freeKernelSlots() {
+    std::vector<int32_t> taken;
+    for (int32_t slot = coreTlsAlloc(); slot != -1; slot = coreTlsAlloc()) taken.push_back(slot);
+    for (const int32_t slot : taken) coreTlsFree(slot);
+    return static_cast<int32_t>(taken.size());
+}
+
+// Holds each racing thread, once the kernel has given it a slot, until the
+// other has one too, so that both have found the module without a slot and
+// taken one before either can store its own.
+struct SlotRace {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int slotsTaken = 0;
+};
+SlotRace slotRace;
+thread_local bool racing = false;
+
+void ZVAPI holdUntilBothHaveASlot(int32_t lock, int32_t event) {
+    if (!racing || lock != CORE_LOCK_SLOTS || event != CORE_LOCK_RELEASED) return;
+    racing = false;
+    std::unique_lock<std::mutex> hold(slotRace.mutex);
+    ++slotRace.slotsTaken;
+    slotRace.changed.notify_all();
+    // Bounded, so that a module that takes no slot here fails the test
+    // rather than hanging it.
+    slotRace.changed.wait_for(hold, std::chrono::seconds(10),
+                              [] { return slotRace.slotsTaken == 2; });
+}
+
+TEST_F(Lifecycle, OfTwoThreadsThatFindNoSlotTheLoserHandsItsSlotBack) {
+    ASSERT_EQ(moduleState().previewSlot.load(), -1);
+    const int32_t slotsFree = freeKernelSlots();
+    const CoreLockHook previous = coreSetLockHook(holdUntilBothHaveASlot);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([] {
+            racing = true;
+            zv::previewRecord();
+            // As the thread's detach would.
+            zv::releasePreviewRecord(false);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    coreSetLockHook(previous);
+    EXPECT_EQ(slotRace.slotsTaken, 2);
+    EXPECT_NE(moduleState().previewSlot.load(), -1);
+    EXPECT_EQ(freeKernelSlots(), slotsFree - 1);
+    EXPECT_EQ(zvtest::liveBlocks(), baseline_);
 }
 
 TEST_F(Lifecycle, EachThreadHasItsOwnRecordUntilItDetaches) {

@@ -390,7 +390,8 @@ TEST_F(StagedSets, ThreadThatOutlivesTheModuleEndsQuietly) {
 }
 
 // Many threads read previews at once, each its own file of its own size:
-// every thread's handle, section and saved routines stay its own.
+// every thread's handle, section and saved routines stay its own, and each
+// thread's record goes with the thread.
 TEST_F(StagedSets, ThreadsReadTheirOwnPreviewsAtOnce) {
     StagedModule module("recorder");
     ASSERT_TRUE(module.ready());
@@ -405,6 +406,7 @@ TEST_F(StagedSets, ThreadsReadTheirOwnPreviewsAtOnce) {
                        : binaryEps(doublePreview(side, side + 1, i), doublePreview(1, 1, 99));
         paths.push_back(writeFile("staged-thread.eps", file.bytes));
     }
+    const int32_t valuesHeld = coreTlsValueCount();
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
@@ -421,6 +423,7 @@ TEST_F(StagedSets, ThreadsReadTheirOwnPreviewsAtOnce) {
         });
     }
     for (std::thread& t : threads) t.join();
+    EXPECT_EQ(coreTlsValueCount(), valuesHeld) << "a thread ended holding its preview record";
 }
 
 }  // namespace

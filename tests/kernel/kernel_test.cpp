@@ -5,11 +5,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -627,6 +629,27 @@ TEST(KernelTls, SlotsHoldOneValuePerThreadAndComeBackEmpty) {
     }
 }
 
+// The count of values held is the leak check of the slots: it follows every
+// value set and cleared, keeps a value that a thread ended with, and lets go
+// of a slot's values when the slot is freed.
+TEST(KernelTls, ValuesHeldAreCountedUntilClearedOrTheSlotIsFreed) {
+    const int32_t before = coreTlsValueCount();
+    const int32_t slot = coreTlsAlloc();
+    ASSERT_GE(slot, 0);
+    int first = 0;
+    int second = 0;
+    coreTlsSetValue(slot, &first);
+    coreTlsSetValue(slot, &second);
+    EXPECT_EQ(coreTlsValueCount(), before + 1);
+    coreTlsSetValue(slot, nullptr);
+    coreTlsSetValue(slot, nullptr);
+    EXPECT_EQ(coreTlsValueCount(), before);
+    std::thread([&] { coreTlsSetValue(slot, &first); }).join();
+    EXPECT_EQ(coreTlsValueCount(), before + 1);
+    coreTlsFree(slot);
+    EXPECT_EQ(coreTlsValueCount(), before);
+}
+
 TEST(KernelTls, RunningOutOfSlotsGivesMinusOne) {
     std::vector<int32_t> slots;
     for (int32_t slot = coreTlsAlloc(); slot >= 0 && slots.size() < 10000; slot = coreTlsAlloc()) {
@@ -638,6 +661,106 @@ TEST(KernelTls, RunningOutOfSlotsGivesMinusOne) {
     for (const int32_t slot : slots) coreTlsFree(slot);
     const int32_t slot = coreTlsAlloc();
     EXPECT_GE(slot, 0);
+    coreTlsFree(slot);
+}
+
+// One kernel lock under watch. The first thread to take it is held there,
+// while it holds it, until a second thread has set out to take it and a
+// while has passed, or until that second thread holds it too: the race a
+// lock must settle, made to happen every time.
+struct LockWatch {
+    int32_t lock = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id first;
+    bool firstHolds = false;
+    bool firstLetGo = false;  // it goes on from here to release the lock
+    bool secondSetOut = false;
+    bool secondHolds = false;
+    bool heldTogether = false;
+};
+
+// How long the first thread goes on holding the lock once the second has set
+// out for it: ample for a thread that no lock stops to take it as well.
+constexpr auto kHoldAfterSecondSetsOut = std::chrono::milliseconds(200);
+
+std::atomic<LockWatch*> activeWatch{nullptr};
+
+void ZVAPI watchLock(int32_t lock, int32_t event) {
+    LockWatch* watch = activeWatch.load();
+    if (watch == nullptr || lock != watch->lock || event != CORE_LOCK_TAKEN) return;
+    std::unique_lock<std::mutex> hold(watch->mutex);
+    if (!watch->firstHolds) {
+        watch->firstHolds = true;
+        watch->first = std::this_thread::get_id();
+        watch->changed.notify_all();
+        watch->changed.wait(hold, [&] { return watch->secondSetOut; });
+        watch->changed.wait_for(hold, kHoldAfterSecondSetsOut, [&] { return watch->secondHolds; });
+        watch->firstLetGo = true;
+    } else if (std::this_thread::get_id() != watch->first && !watch->secondHolds) {
+        watch->secondHolds = true;
+        watch->heldTogether = !watch->firstLetGo;
+        watch->changed.notify_all();
+    }
+}
+
+// Each of the kernel's locks keeps a second thread out while a first holds
+// it, whichever thread comes first and however long it holds the lock.
+TEST(KernelLocks, ASecondThreadWaitsUntilTheFirstLetsGo) {
+    const std::string path = patternFile("locks.bin", 16);
+    const int32_t slot = coreTlsAlloc();
+    ASSERT_GE(slot, 0);
+    const std::array<uint8_t, 4> entry{};
+    struct Service {
+        int32_t lock;
+        const char* name;
+        std::function<void()> call;  // takes and gives back what it takes
+    };
+    const Service services[] = {
+        {CORE_LOCK_FILES, "open and close",
+         [&] { coreCloseFile(coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ)); }},
+        {CORE_LOCK_SLOTS, "slot taken and freed", [] { coreTlsFree(coreTlsAlloc()); }},
+        {CORE_LOCK_PALETTES, "palette made and freed",
+         [&] { coreFreePalette(coreCreatePalette(entry.data(), 1)); }},
+#if defined(_WIN32)
+        // A thread's first slot value makes the kernel's state for it.
+        {CORE_LOCK_THREADS, "a thread's first slot value",
+         [slot] {
+             int value = 0;
+             coreTlsSetValue(slot, &value);
+             coreTlsSetValue(slot, nullptr);
+         }},
+#endif
+    };
+    for (const Service& service : services) {
+        SCOPED_TRACE(service.name);
+        LockWatch watch;
+        watch.lock = service.lock;
+        activeWatch = &watch;
+        const CoreLockHook previous = coreSetLockHook(watchLock);
+        std::thread first(service.call);
+        bool firstHolds = false;
+        {
+            std::unique_lock<std::mutex> hold(watch.mutex);
+            firstHolds = watch.changed.wait_for(hold, std::chrono::seconds(10),
+                                                [&] { return watch.firstHolds; });
+        }
+        std::thread second([&] {
+            {
+                const std::lock_guard<std::mutex> hold(watch.mutex);
+                watch.secondSetOut = true;
+            }
+            watch.changed.notify_all();
+            service.call();
+        });
+        first.join();
+        second.join();
+        coreSetLockHook(previous);
+        activeWatch = nullptr;
+        EXPECT_TRUE(firstHolds) << "no lock was taken";
+        EXPECT_TRUE(watch.secondHolds) << "the second thread never took the lock";
+        EXPECT_FALSE(watch.heldTogether) << "two threads held the lock at once";
+    }
     coreTlsFree(slot);
 }
 

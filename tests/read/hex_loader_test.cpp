@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -535,13 +537,27 @@ TEST_F(HexLoader, NoMemoryForEitherBufferLeavesTheBitmapPrepared) {
     }
 }
 
-TEST_F(HexLoader, AReadBufferOfNoBytesIsRefusedBeforeTheBitmap) {
-    zvtest::LoadHost host(0);
-    ASSERT_EQ(host.info(eightBitFile()), ZvStatusOk);
-    host.bitmap() = markedBitmap();
-    const HostBitmap before = host.bitmap();
-    EXPECT_EQ(host.load(eightBitFile()), ZvStatusUnsupported);
-    EXPECT_TRUE(sameBytes(host.bitmap(), before));
+// An empty block, and one larger than a single read can ask for, are refused
+// before the bitmap is touched. The largest a read can ask for passes, and
+// only memory can refuse it: a heap that refuses large blocks shows that
+// without taking 2 GiB.
+TEST_F(HexLoader, ReadBufferSizesNoReadCanServeAreRefusedBeforeTheBitmap) {
+    const std::pair<uint32_t, int32_t> cases[] = {{0, ZvStatusUnsupported},
+                                                  {0x80000000u, ZvStatusUnsupported},
+                                                  {0xFFFFFFFFu, ZvStatusUnsupported},
+                                                  {0x7FFFFFFFu, ZvStatusNoMemory}};
+    for (const auto& [size, status] : cases) {
+        zvtest::LoadHost host(size);
+        ASSERT_EQ(host.info(eightBitFile()), ZvStatusOk);
+        host.bitmap() = markedBitmap();
+        const HostBitmap before = host.bitmap();
+        zvtest::refuseBlocksOver(std::size_t{1} << 20);
+        const int32_t loaded = host.load(eightBitFile());
+        zvtest::refuseBlocksOver(SIZE_MAX);
+        EXPECT_EQ(loaded, status) << size;
+        EXPECT_EQ(sameBytes(host.bitmap(), before), status == ZvStatusUnsupported) << size;
+        EXPECT_TRUE(host.rows().empty()) << size;
+    }
 }
 
 TEST_F(HexLoader, ACallbackThatStopsEndsTheLoadWithItsStatus) {

@@ -123,6 +123,10 @@ std::vector<DiscoveryCase> discoveryCases() {
         // Numbers wrap in 32 bits: 2^32 + 100 is 100; 2^31 is negative.
         {"WidthWraps", rasterLine("4294967396 50 8", "100 0 0 -50 0 50"), 1, 100, 50, 8, 5000},
         {"WidthWrapsNegative", rasterLine("2147483648 50 8", "100 0 0 -50 0 50"), 0},
+        // Below -1 only a number that wrapped: never resolved as a name, even
+        // where a definition has its digits for a name.
+        {"WrappedWidthIsNoName",
+         "/3000000000 64 def\r\n" + rasterLine("3000000000 50 8", "100 0 0 -50 0 50"), 0},
         // Shorthands.
         {"BindDefShorthand", "/bd {bind def} bind def\r\n/p {1 2 add} bd\r\n" + raster100x50, 1,
          100, 50, 8, 5000},
@@ -177,6 +181,10 @@ std::vector<DiscoveryCase> discoveryCases() {
         // would fill every operand), any other byte in its place, and
         // separate sources, one per component, which are not interleaved.
         {"ShortColorImageStatement", "/colorimage 8 def\r\ncolorimage\r\n", 0},
+        // Twelve characters hold the count: "3", then "colorimage" as 8 for
+        // the height and, with no third word, for the bits.
+        {"TwelveCharacterColorImageStatement", "/colorimage 8 def\r\n3 colorimage\r\n", 1, 3, 8, 24,
+         96},
         {"ColorImageCountOfOne", rasterLine("2 2 8", "2 0 0 -2 0 2", "false 1 colorimage"), 1, 2, 2,
          8, 8},
         {"ColorImageCountOfFour", rasterLine("2 2 8", "2 0 0 -2 0 2", "false 4 colorimage"), 1, 2,

@@ -140,14 +140,20 @@ struct TinyTiff {
     uint16_t bitsPerSample = 8;
     uint16_t photometric = 1;
     uint16_t compression = 1;
-    uint32_t directory = 8;         // where the header says the directory is
+    uint16_t sampleFormat = 0;      // 0: no SampleFormat entry, so unsigned integers
+    bool pixelsFirst = false;       // the pixels before the directory, not after it
+    uint32_t directory = 0;         // 0: where the directory is
     uint16_t entries = 0;           // 0: the true count
     uint32_t stripOffset = 0;       // 0: where the pixels are
     uint32_t stripBytes = 0;        // 0: the pixels' size
     std::vector<uint8_t> pixels{};  // empty: width * height bytes counting up
     size_t keep = 0;                // 0: the whole file; else its first bytes
 
-    std::string bytes() const {
+    static constexpr uint32_t kHeaderBytes = 8;
+
+    uint16_t entryCount() const { return sampleFormat != 0 ? 9 : 8; }
+    uint32_t directoryBytes() const { return 2 + entryCount() * 12u + 4; }
+    std::vector<uint8_t> data() const {
         std::vector<uint8_t> data = pixels;
         if (data.empty()) {
             const uint32_t rowBytes = (width * bitsPerSample + 7) / 8;
@@ -155,8 +161,16 @@ struct TinyTiff {
                 data.push_back(static_cast<uint8_t>(i * 7));
             }
         }
-        constexpr uint16_t kCount = 8;
-        const uint32_t pixelsAt = 8 + 2 + kCount * 12 + 4;
+        return data;
+    }
+    // Where the directory lies, as the header gives it unless a case spoils it.
+    uint32_t directoryOffset() const {
+        return pixelsFirst ? kHeaderBytes + static_cast<uint32_t>(data().size()) : kHeaderBytes;
+    }
+
+    std::string bytes() const {
+        const std::vector<uint8_t> samples = data();
+        const uint32_t pixelsAt = pixelsFirst ? kHeaderBytes : kHeaderBytes + directoryBytes();
         std::string out;
         auto u16 = [&](uint32_t v) {
             out.push_back(static_cast<char>(v & 0xFF));
@@ -179,8 +193,9 @@ struct TinyTiff {
         };
         out += "II";
         u16(42);
-        u32(directory);
-        u16(entries != 0 ? entries : kCount);
+        u32(directory != 0 ? directory : directoryOffset());
+        if (pixelsFirst) out.append(samples.begin(), samples.end());
+        u16(entries != 0 ? entries : entryCount());
         entry(256, 4, width);
         entry(257, 4, height);
         entry(258, 3, bitsPerSample);
@@ -188,9 +203,10 @@ struct TinyTiff {
         entry(262, 3, photometric);
         entry(273, 4, stripOffset != 0 ? stripOffset : pixelsAt);
         entry(278, 4, height);
-        entry(279, 4, stripBytes != 0 ? stripBytes : static_cast<uint32_t>(data.size()));
+        entry(279, 4, stripBytes != 0 ? stripBytes : static_cast<uint32_t>(samples.size()));
+        if (sampleFormat != 0) entry(339, 3, sampleFormat);
         u32(0);
-        out.append(data.begin(), data.end());
+        if (!pixelsFirst) out.append(samples.begin(), samples.end());
         return keep != 0 ? out.substr(0, keep) : out;
     }
 };
@@ -231,6 +247,11 @@ std::vector<DamagedCase> damagedCases() {
         {"4-bit palette without a colour map",
          TinyTiff{.bitsPerSample = 4, .photometric = 3}.bytes(), ZvStatusNotRecognised,
          ZvStatusBadPreview},
+        // Samples the host's depths cannot hold as they stand.
+        {"signed samples", TinyTiff{.sampleFormat = 2}.bytes(), ZvStatusNotRecognised,
+         ZvStatusUnsupported},
+        {"floating-point samples", TinyTiff{.bitsPerSample = 16, .sampleFormat = 3}.bytes(),
+         ZvStatusNotRecognised, ZvStatusUnsupported},
         // A literal run of 6 bytes with 2 behind it.
         {"PackBits runs longer than the strip",
          TinyTiff{.compression = 32773, .pixels = {0x05, 1, 2}}.bytes(), ZvStatusOk,
@@ -250,6 +271,84 @@ TEST_F(TiffFilter, DamagedFilesGetAStatus) {
         if (c.load != ZvStatusOk) {
             EXPECT_TRUE(load.rows.empty());
         }
+    }
+}
+
+// Under the module's redirection the kernel's size is the section's length
+// while reads go on into the rest of the file. A section that ends inside
+// the directory, with the rest of the directory in the bytes after it, is
+// refused: read past its end, it would describe a picture.
+TEST_F(TiffFilter, SectionEndingInsideTheDirectoryIsNotReadPast) {
+    const TinyTiff tiff{.pixelsFirst = true};
+    constexpr uint32_t kBase = 30;
+    const std::string path = zvtest::scratchPath("directory-cut.eps");
+    zvtest::writeBytes(path, std::string(kBase, '\0') + tiff.bytes());
+    const auto whole = static_cast<uint32_t>(tiff.bytes().size());
+    const uint32_t insideDirectory = tiff.directoryOffset() + tiff.directoryBytes() / 2;
+    const RedirectedLoad sound = loadThroughRedirect(filter_, path, kBase, whole, path);
+    EXPECT_EQ(sound.described, ZvStatusOk);
+    EXPECT_EQ(sound.load.status, ZvStatusOk);
+    const RedirectedLoad cut = loadThroughRedirect(filter_, path, kBase, insideDirectory, path);
+    EXPECT_EQ(cut.described, ZvStatusNotRecognised);
+    EXPECT_EQ(cut.load.status, ZvStatusBadPreview);
+}
+
+// A scheme the filter decodes but knows no common name for is named by the
+// file's own number.
+TEST_F(TiffFilter, SchemeWithoutACommonNameIsNamedByItsNumber) {
+    const std::string path = zvtest::scratchPath("thunderscan.tif");
+    zvtest::writeBytes(path, TinyTiff{.compression = 32809}.bytes());
+    FileInfo info{};
+    ASSERT_EQ(describeFile(filter_, path, info), ZvStatusOk);
+    EXPECT_STREQ(info.compression, "Compression 32809");
+}
+
+// The offset of each strip or tile of a TIFF file's first directory, in
+// either byte order.
+std::vector<uint32_t> pieceOffsets(const std::string& tiff) {
+    const bool bigEndian = tiff[0] == 'M';
+    auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(tiff[at])); };
+    auto u16 = [&](size_t at) {
+        return bigEndian ? byte(at) << 8 | byte(at + 1) : byte(at) | byte(at + 1) << 8;
+    };
+    auto u32 = [&](size_t at) {
+        return bigEndian ? u16(at) << 16 | u16(at + 2) : u16(at) | u16(at + 2) << 16;
+    };
+    constexpr uint32_t kStripOffsets = 273;
+    constexpr uint32_t kTileOffsets = 324;
+    constexpr uint32_t kShort = 3;
+    std::vector<uint32_t> offsets;
+    const uint32_t directory = u32(4);
+    for (uint32_t i = 0; i < u16(directory); ++i) {
+        const size_t entry = directory + 2 + size_t{12} * i;
+        if (u16(entry) != kStripOffsets && u16(entry) != kTileOffsets) continue;
+        const uint32_t width = u16(entry + 2) == kShort ? 2 : 4;
+        const uint32_t count = u32(entry + 4);
+        const size_t values = count * width <= 4 ? entry + 8 : u32(entry + 8);
+        for (uint32_t k = 0; k < count; ++k) {
+            const size_t at = values + size_t{k} * width;
+            offsets.push_back(width == 2 ? u16(at) : u32(at));
+        }
+    }
+    return offsets;
+}
+
+// A tile, or a strip of one plane, that does not decode fails the load: no
+// row is made of what the decoder left in the piece's block.
+TEST_F(TiffFilter, PieceThatDoesNotDecodeFailsTheLoad) {
+    for (const char* name : {"tc-rgb-tiles-deflate-be", "tc-rgb-separate"}) {
+        SCOPED_TRACE(name);
+        std::string tiff = zvtest::readBytes(
+            extractPreview(zvtest::fixturePath(std::string("previews/") + name + ".eps")));
+        const std::vector<uint32_t> offsets = pieceOffsets(tiff);
+        ASSERT_GT(offsets.size(), 1u);
+        // Codes no encoder writes at the start of the second piece.
+        tiff.replace(offsets[1], 4, "\xFF\xFF\xFF\xFF");
+        const std::string path = zvtest::scratchPath("spoilt-piece.tif");
+        zvtest::writeBytes(path, tiff);
+        FileInfo info{};
+        ASSERT_EQ(describeFile(filter_, path, info), ZvStatusOk);
+        EXPECT_EQ(loadFile(filter_, path, info).status, ZvStatusBadPreview);
     }
 }
 

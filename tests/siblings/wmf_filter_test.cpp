@@ -359,4 +359,31 @@ TEST_F(WmfFilter, SectionShorterThanItsBitmapIsRefused) {
     EXPECT_EQ(r.load.status, ZvStatusBadPreview);
 }
 
+// A section that promises more than the file holds: the kernel's size is
+// the section's length, and the bytes stop short of it. The data ended
+// early, wherever the filter meets the end: in the walk over the records,
+// or, with no end record to walk to, in the rows.
+TEST_F(WmfFilter, SectionLongerThanTheFileHoldsEndsEarly) {
+    struct Case {
+        const char* name;
+        Metafile metafile;
+        int32_t described;
+    };
+    const Case cases[] = {
+        {"cut before the end record", {}, ZvStatusNotRecognised},
+        {"cut inside the pixels, with no end record", {.end = false}, ZvStatusOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = c.metafile.bytes();
+        const std::string path = zvtest::scratchPath("cut.wmf");
+        zvtest::writeBytes(path, whole.substr(0, whole.size() - 10));
+        const RedirectedLoad r =
+            loadThroughRedirect(filter_, path, 0, static_cast<uint32_t>(whole.size()), path);
+        EXPECT_EQ(r.described, c.described);
+        EXPECT_EQ(r.load.status, ZvStatusTruncated);
+        EXPECT_TRUE(r.load.rows.empty());
+    }
+}
+
 }  // namespace

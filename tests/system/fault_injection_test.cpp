@@ -16,6 +16,7 @@
 #include <zvfeps/zvcore.h>
 
 #include "bound_siblings.h"
+#include <zvfeps/eps_binary_header.h>
 #include "failing_heap.h"
 #include "kernel_probe.h"
 #include "load_host.h"
@@ -368,9 +369,11 @@ TEST_F(FaultInjection, ReadsThatFailAtEveryOffset) {
     }
 }
 
-// Previews end early, or their reads fail, at every offset: whatever the
-// filter answers, a load that succeeds hands over the very rows of a clean
-// load.
+// Previews end early, or their reads fail, at every offset. fltInfo answers
+// 1 or 0; a file that it no longer describes is described before the fault
+// and loaded under it, as a file cut short after fltInfo saw it. A load that
+// succeeds hands over the very rows of a clean load; one that fails names
+// the short header, or else the data that ended early.
 TEST_F(FaultInjection, PreviewReadsThatEndOrFailAtEveryOffset) {
     for (const char* fixture : kPreviewFixtures) {
         const std::string path = zvtest::fixturePath(fixture);
@@ -385,25 +388,33 @@ TEST_F(FaultInjection, PreviewReadsThatEndOrFailAtEveryOffset) {
                 const std::string road = std::string(fixture) +
                                          (failing ? ", fail at " : ", end at ") +
                                          std::to_string(at);
-                probe.clearFaults();
-                if (failing) {
-                    probe.failReadsAt(static_cast<int64_t>(at));
-                } else {
-                    probe.endReadsAt(static_cast<int64_t>(at));
-                }
+                const auto fault = [&] {
+                    probe.clearFaults();
+                    if (failing) {
+                        probe.failReadsAt(static_cast<int64_t>(at));
+                    } else {
+                        probe.endReadsAt(static_cast<int64_t>(at));
+                    }
+                };
+                fault();
                 zvtest::LoadHost host;
                 const int32_t info = host.info(path);
                 ASSERT_TRUE(info == ZvStatusOk || info == ZvStatusNotRecognised) << road;
-                if (info == ZvStatusOk) {
-                    const int32_t load = host.load(path);
-                    if (load == ZvStatusOk) {
-                        EXPECT_EQ(rowsOf(host), cleanRows) << road;
-                    } else {
-                        EXPECT_LT(load, 0) << road;
-                    }
-                    if (at == size) {
-                        EXPECT_EQ(load, ZvStatusOk) << road;
-                    }
+                if (info != ZvStatusOk) {
+                    probe.clearFaults();
+                    ASSERT_EQ(host.info(path), ZvStatusOk) << road;
+                    fault();
+                }
+                const int32_t load = host.load(path);
+                if (load == ZvStatusOk) {
+                    EXPECT_EQ(rowsOf(host), cleanRows) << road;
+                } else {
+                    EXPECT_EQ(load, at < EPS_BINARY_HEADER_SIZE ? ZvStatusShortPreviewHeader
+                                                                : ZvStatusTruncated)
+                        << road;
+                }
+                if (at == size) {
+                    EXPECT_EQ(load, ZvStatusOk) << road;
                 }
                 expectCleanEnd(probe, road);
             }
