@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include <zvfeps/eps_binary_header.h>
 #include <zvfeps/host_records.h>
 #include <zvfeps/zvcore.h>
 
 #include "bound_siblings.h"
-#include <zvfeps/eps_binary_header.h>
 #include "failing_heap.h"
 #include "kernel_probe.h"
 #include "load_host.h"
