@@ -409,6 +409,14 @@ TEST_F(HexLoader, EveryReadAsksForTheBlockSizeAndTheBlockIsRefilledRightAfterIts
         EXPECT_EQ(ReadSpy::asked(), std::vector<int32_t>(static_cast<std::size_t>(reads), block))
             << "blocks of " << block;
     }
+    // A request the host zeroed reads in blocks of the default size.
+    zvtest::LoadHost host(0);
+    ASSERT_EQ(host.info(path), ZvStatusOk);
+    constexpr auto kDefaultBlock = static_cast<int32_t>(ZV_DEFAULT_READ_BUFFER_SIZE);
+    const ReadSpy spy(kDefaultBlock);
+    ASSERT_EQ(host.load(path), ZvStatusOk);
+    EXPECT_EQ(host.pixels(), expected);
+    EXPECT_EQ(ReadSpy::asked(), std::vector<int32_t>{kDefaultBlock});
 }
 
 TEST_F(HexLoader, DecodesOnlyTheBytesEachReadDelivered) {
@@ -534,8 +542,9 @@ TEST_F(HexLoader, NoMemoryForEitherBufferLeavesTheBitmapPrepared) {
     }
 }
 
-TEST_F(HexLoader, AReadBufferOfNoBytesIsRefusedBeforeTheBitmap) {
-    zvtest::LoadHost host(0);
+TEST_F(HexLoader, AReadBufferBeyondOneReadIsRefusedBeforeTheBitmap) {
+    // One read cannot ask for more than 2147483647 bytes.
+    zvtest::LoadHost host(0x80000000u);
     ASSERT_EQ(host.info(eightBitFile()), ZvStatusOk);
     host.bitmap() = markedBitmap();
     const HostBitmap before = host.bitmap();
