@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zvfeps/zvcore.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "failing_heap.h"
 #include "sibling_binding.h"
 #include "staged.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 
