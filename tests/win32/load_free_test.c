@@ -19,7 +19,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
-
 #include <zvfeps/eps_binary_header.h>
 #include <zvfeps/zvcore.h>
 
@@ -36,31 +35,18 @@
 /* Names of paths built here: fixture and work directories stay short. */
 #define PATH_SIZE 1024
 
-typedef int32_t(ZVAPI* OpenFn)(const char*, int32_t, int32_t);
-typedef int32_t(ZVAPI* ReadFn)(int32_t, void*, int32_t);
-typedef int32_t(ZVAPI* WriteFn)(int32_t, const void*, int32_t);
-typedef int32_t(ZVAPI* CloseFn)(int32_t);
-typedef int32_t(ZVAPI* ExchangeFn)(CoreRoutine*, CoreRoutine*, CoreRoutine*, CoreRoutine*,
-                                   CoreRoutine*, CoreRoutine*, CoreRoutine*, CoreRoutine*,
-                                   CoreRoutine*, CoreRoutine*);
-typedef int32_t(ZVAPI* TlsAllocFn)(void);
-typedef int32_t(ZVAPI* TlsSetFn)(int32_t, void*);
-typedef void*(ZVAPI* TlsGetFn)(int32_t);
-typedef int32_t(ZVAPI* TlsFreeFn)(int32_t);
-typedef int32_t(ZVAPI* CountFn)(void);
-
 /* The kernel's services as one round binds them. */
 typedef struct Kernel {
-    OpenFn open;
-    ReadFn read;
-    WriteFn write;
-    CloseFn close;
-    ExchangeFn exchange;
-    TlsAllocFn tlsAlloc;
-    TlsSetFn tlsSet;
-    TlsGetFn tlsGet;
-    TlsFreeFn tlsFree;
-    CountFn openHandles;
+    CoreOpenFileService open;
+    CoreReadFileService read;
+    CoreWriteFileService write;
+    CoreCloseFileService close;
+    CoreExchangeIoRoutinesService exchange;
+    CoreTlsAllocService tlsAlloc;
+    CoreTlsSetValueService tlsSet;
+    CoreTlsGetValueService tlsGet;
+    CoreTlsFreeService tlsFree;
+    CoreOpenHandleCountService openHandles;
 } Kernel;
 
 /* One file to identify and what fltInfo must say of it. */
@@ -106,16 +92,16 @@ static FARPROC need(HMODULE module, const char* name) {
 #define BIND(type, module, name) ((type)(void (*)(void))need(module, name))
 
 static void bindKernel(HMODULE module, Kernel* kernel) {
-    kernel->open = BIND(OpenFn, module, "coreOpenFile");
-    kernel->read = BIND(ReadFn, module, "coreReadFile");
-    kernel->write = BIND(WriteFn, module, "coreWriteFile");
-    kernel->close = BIND(CloseFn, module, "coreCloseFile");
-    kernel->exchange = BIND(ExchangeFn, module, "coreExchangeIoRoutines");
-    kernel->tlsAlloc = BIND(TlsAllocFn, module, "coreTlsAlloc");
-    kernel->tlsSet = BIND(TlsSetFn, module, "coreTlsSetValue");
-    kernel->tlsGet = BIND(TlsGetFn, module, "coreTlsGetValue");
-    kernel->tlsFree = BIND(TlsFreeFn, module, "coreTlsFree");
-    kernel->openHandles = BIND(CountFn, module, "coreOpenHandleCount");
+    kernel->open = BIND(CoreOpenFileService, module, "coreOpenFile");
+    kernel->read = BIND(CoreReadFileService, module, "coreReadFile");
+    kernel->write = BIND(CoreWriteFileService, module, "coreWriteFile");
+    kernel->close = BIND(CoreCloseFileService, module, "coreCloseFile");
+    kernel->exchange = BIND(CoreExchangeIoRoutinesService, module, "coreExchangeIoRoutines");
+    kernel->tlsAlloc = BIND(CoreTlsAllocService, module, "coreTlsAlloc");
+    kernel->tlsSet = BIND(CoreTlsSetValueService, module, "coreTlsSetValue");
+    kernel->tlsGet = BIND(CoreTlsGetValueService, module, "coreTlsGetValue");
+    kernel->tlsFree = BIND(CoreTlsFreeService, module, "coreTlsFree");
+    kernel->openHandles = BIND(CoreOpenHandleCountService, module, "coreOpenHandleCount");
 }
 
 /* Width and height from the header of the netpbm file that holds a
@@ -269,11 +255,11 @@ static int32_t ZVAPI takeRow(FileInfo* info, HostBitmap* bitmap, uint8_t* row, u
 static int saveAndLoad(HMODULE module, const Kernel* kernel, FltInfoRoutine info) {
     const FltSaveRoutine save = BIND(FltSaveRoutine, module, "fltSave");
     const FltLoadRoutine load = BIND(FltLoadRoutine, module, "fltLoad");
-    typedef void(ZVAPI * FreeBitmapFn)(HostBitmap*);
-    typedef void(ZVAPI * FreePaletteFn)(uint32_t);
     const HMODULE kernelModule = GetModuleHandleA("ZVCORE.DLL");
-    const FreeBitmapFn freeBitmap = BIND(FreeBitmapFn, kernelModule, "coreFreeBitmap");
-    const FreePaletteFn freePalette = BIND(FreePaletteFn, kernelModule, "coreFreePalette");
+    const CoreFreeBitmapService freeBitmap =
+        BIND(CoreFreeBitmapService, kernelModule, "coreFreeBitmap");
+    const CoreFreePaletteService freePalette =
+        BIND(CoreFreePaletteService, kernelModule, "coreFreePalette");
     HostBitmap picture, loaded;
     SaveRequest saveRequest;
     LoadRequest loadRequest;
