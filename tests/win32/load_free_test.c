@@ -12,9 +12,11 @@
  * that start and end inside the round, and frees the DLL. ZVFEPS.DLL saves
  * a picture on the calling thread, identifies and loads it back, and
  * identifies a raster there and a TIFF or WMF preview on each thread, so
- * that every thread makes a preview record that its end must free. The figures of
- * the tenth round, once the process has warmed up, must be the figures of
- * the last one. Exits 0 when they are and every answer was right. */
+ * that every thread makes a preview record: in odd rounds the threads end
+ * before the DLL is freed, and their ends must free the records; in even
+ * rounds they are still running when it is freed, and the free must. The
+ * figures of the tenth round, once the process has warmed up, must be the
+ * figures of the last one. Exits 0 when they are and every answer was right. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,6 +64,10 @@ typedef struct Job {
     FltInfoRoutine info;
     const Expected* file;
     int ok;
+    /* Set when the work is done; the thread then waits for release, or
+     * ends at once when there is none. */
+    HANDLE done;
+    HANDLE release;
 } Job;
 
 static char moduleName[32];
@@ -198,6 +204,8 @@ static DWORD WINAPI runJob(LPVOID argument) {
     Job* job = argument;
     job->ok =
         job->info != NULL ? identify(job->kernel, job->info, job->file) : useKernel(job->kernel);
+    SetEvent(job->done);
+    if (job->release != NULL) WaitForSingleObject(job->release, INFINITE);
     return 0;
 }
 
@@ -313,13 +321,18 @@ static void check(int ok) {
     if (!ok) ++wrongAnswers;
 }
 
-static void round_(void) {
+/* Made once, so that the rounds' figures do not count them. */
+static HANDLE threadsDone[THREADS];
+static HANDLE releaseThreads;
+
+static void round_(long number) {
     char path[PATH_SIZE];
     HMODULE module, kernelModule;
     Kernel kernel;
     FltInfoRoutine info = NULL;
     HANDLE threads[THREADS];
     Job jobs[THREADS];
+    const int outlive = strcmp(moduleName, "ZVFEPS.DLL") == 0 && number % 2 == 0;
     int i;
 
     joinPath(path, dllDir, moduleName);
@@ -345,16 +358,25 @@ static void round_(void) {
         jobs[i].info = info;
         jobs[i].file = strcmp(moduleName, "ZVFEPS.DLL") == 0 ? &previews[i] : &previews[0];
         jobs[i].ok = 0;
+        jobs[i].done = threadsDone[i];
+        ResetEvent(threadsDone[i]);
+        jobs[i].release = outlive ? releaseThreads : NULL;
         threads[i] = CreateThread(NULL, 0, runJob, &jobs[i], 0, NULL);
         if (threads[i] == NULL) fail("CreateThread failed");
     }
+    if (WaitForMultipleObjects(THREADS, outlive ? threadsDone : threads, TRUE, INFINITE) ==
+        WAIT_FAILED) {
+        fail("waiting for the threads failed");
+    }
+    for (i = 0; i < THREADS; ++i) check(jobs[i].ok);
+    if (kernel.openHandles() != 0) fail("a kernel handle was left open");
+    if (!FreeLibrary(module)) fail("FreeLibrary failed");
+    if (outlive) SetEvent(releaseThreads);
     for (i = 0; i < THREADS; ++i) {
         WaitForSingleObject(threads[i], INFINITE);
         CloseHandle(threads[i]);
-        check(jobs[i].ok);
     }
-    if (kernel.openHandles() != 0) fail("a kernel handle was left open");
-    if (!FreeLibrary(module)) fail("FreeLibrary failed");
+    if (outlive) ResetEvent(releaseThreads);
 }
 
 typedef struct Figures {
@@ -488,8 +510,14 @@ int main(int argc, char** argv) {
      * a window; otherwise every round would load and tear down the system's
      * window layer with it, which under wine takes most of a round. */
     if (LoadLibraryA("USER32.DLL") == NULL) fail("no USER32.DLL");
+    releaseThreads = CreateEventA(NULL, TRUE, FALSE, NULL);
+    for (round = 0; round < THREADS; ++round) {
+        threadsDone[round] = CreateEventA(NULL, FALSE, FALSE, NULL);
+        if (threadsDone[round] == NULL) fail("no event");
+    }
+    if (releaseThreads == NULL) fail("no event");
     for (round = 1; round <= rounds; ++round) {
-        round_();
+        round_(round);
         if (round == WARM_ROUNDS) warm = measure();
     }
     last = measure();
