@@ -4,13 +4,14 @@
 #include <array>
 #include <optional>
 
+#include <zvfeps/host_rows.h>
+#include <zvfeps/zvcore.h>
+
 #include "checked_size.h"
 #include "hex_decoder.h"
-#include <zvfeps/host_rows.h>
 #include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
-#include <zvfeps/zvcore.h>
 
 namespace zv {
 
@@ -154,8 +155,8 @@ int32_t loadHexRaster(LoadRequest* request, FileInfo* fileInfo) {
     // read into it must ask for no more, whatever the host changes later.
     // An empty block could never be refilled into progress, so 0 (a request
     // the host zeroed) stands for the default size.
-    const uint32_t blockSize = request->readBufferSize != 0 ? request->readBufferSize
-                                                            : ZV_DEFAULT_READ_BUFFER_SIZE;
+    const uint32_t blockSize =
+        request->readBufferSize != 0 ? request->readBufferSize : ZV_DEFAULT_READ_BUFFER_SIZE;
     // A block beyond 31 bits cannot be asked for in one read.
     if (!fitsInt32(blockSize)) return ZvStatusUnsupported;
 

@@ -4,6 +4,7 @@
 #define ZVCORE_H
 
 #include <stdint.h>
+
 #include <zvfeps/host_records.h>
 #include <zvfeps/zv_abi.h>
 

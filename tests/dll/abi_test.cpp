@@ -3,11 +3,12 @@
 // that 64-bit builds keep, and on i386 the calling convention itself: every
 // export and kernel service removes its own arguments from the stack.
 #include <gtest/gtest.h>
-#include <zvfeps/host_records.h>
-#include <zvfeps/zvcore.h>
 
 #include <cstdint>
 #include <type_traits>
+
+#include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
 
 #include "winapi.h"
 

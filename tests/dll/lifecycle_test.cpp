@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zvfeps/zvcore.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -8,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zvfeps/zvcore.h>
 
 #include "dll_main.h"
 #include "failing_heap.h"

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
+
 #include <zvfeps/host_rows.h>
 #include <zvfeps/zvcore.h>
 

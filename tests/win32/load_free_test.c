@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+
 #include <zvfeps/eps_binary_header.h>
 #include <zvfeps/zvcore.h>
 
