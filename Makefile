@@ -41,13 +41,16 @@ test-%: build-%
 	ctest --preset $* -j2
 
 # The release DLLs (the win32 preset: -O2, stripped, debug information
-# beside them), their headers, the kernel's import library and definition
-# file, and a note for Windows host developers, in one zip.
+# beside them), their headers, the kernel's import libraries for GNU and
+# Microsoft toolchains and its definition file, the example host built and
+# as source, a mingw-w64 toolchain file, and the guide for Windows host
+# developers, in one zip.
 package: build-win32
 	cmake --build --preset win32 --target zv_package
 
-# The package's contents, DLLs, example host and 10 000 load and free rounds,
-# all from the files out of the zip.
+# The package's contents, DLLs, import libraries, the guide's statements and
+# commands, the example host and 10 000 load and free rounds, all from the
+# files out of the zip.
 test-package: package
 	python3 tests/win32/package_test.py build/win32
 

@@ -21,6 +21,9 @@ function(zv_module_file target file_name)
   if(WIN32)
     # Drop-in DLLs: no run-time libraries beside them, only the system's.
     target_link_options(${target} PRIVATE -static-libgcc -static)
+    # No data imported without dllimport, so the run-time relocation list
+    # is empty and its error road (a message and abort) is never taken.
+    target_link_options(${target} PRIVATE -Wl,--disable-auto-import,--disable-runtime-pseudo-reloc)
     # Shipped stripped; the debug information goes to FILE.DLL.debug beside
     # the DLL, which names it (and its checksum) for a debugger.
     add_custom_command(TARGET ${target} POST_BUILD

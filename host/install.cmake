@@ -2,8 +2,12 @@
 #
 #   Windows  bin/        ZVFEPS.DLL, ZVCORE.DLL, ZVFTIF.DLL, ZVFWMF.DLL and
 #                        each one's FILE.DLL.debug
-#            lib/        ZVCORE.dll.a, the kernel's import library, and
-#                        zvcore.def, the definition file it is made from
+#            bin/        example_host.exe, the example host built
+#            lib/        ZVCORE.dll.a and ZVCORE.lib, the kernel's import
+#                        libraries for GNU and Microsoft toolchains, and
+#                        zvcore.def, the definition file they are made from
+#            lib/cmake/zvfeps/toolchain-i686-w64-mingw32.cmake, for mingw-w64
+#            example/    the example host's source and its CMake project
 #            README-WINDOWS.txt, for Windows host developers
 #   Linux    lib/zvfeps/ the four module files and the zveps program, which
 #                        finds the module beside itself; bin/zveps links to it
@@ -84,7 +88,9 @@ if(WIN32)
   foreach(module zvcore ${ZV_INSTALLED_MODULES})
     install(FILES $<TARGET_FILE:${module}>.debug DESTINATION ${ZV_MODULE_INSTALL_DIR})
   endforeach()
-  install(FILES ${PROJECT_SOURCE_DIR}/kernel/zvcore.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/kernel/zvcore.def $<TARGET_LINKER_FILE_DIR:zvcore>/ZVCORE.lib
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/toolchain-i686-w64-mingw32.cmake DESTINATION ${ZV_CONFIG_DIR})
   configure_file(${PROJECT_SOURCE_DIR}/docs/windows-hosts.txt
     ${CMAKE_BINARY_DIR}/package/README-WINDOWS.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/package/README-WINDOWS.txt DESTINATION .)

@@ -21,6 +21,51 @@ constinit PreviewRedirect fallbackRecord{};
 
 constinit std::atomic<ThreadRecordHook> threadRecordHook{nullptr};
 
+// Every record made and not yet freed, so that the detach that gives the slot
+// back also frees the records of threads that are still running: those never
+// reach a thread detach of this module once it is unloaded, and their blocks
+// would stay on the host's heap for good. The record comes first, so the
+// slot's pointer is the entry's. Records are added on any thread; only
+// detaches, which the system runs one at a time, take them out.
+struct RecordEntry {
+    PreviewRedirect record;
+    RecordEntry* next;
+};
+constinit std::atomic<RecordEntry*> liveRecords{nullptr};
+
+void listRecord(RecordEntry* entry) {
+    entry->next = liveRecords.load(std::memory_order_relaxed);
+    while (!liveRecords.compare_exchange_weak(entry->next, entry, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+}
+
+// Records are added only at the head, so an entry that is no longer the head
+// has its predecessor behind the head, and no one but this detach changes a
+// listed entry's link.
+void unlistRecord(RecordEntry* entry) {
+    RecordEntry* expected = entry;
+    if (liveRecords.compare_exchange_strong(expected, entry->next, std::memory_order_acq_rel)) {
+        return;
+    }
+    for (RecordEntry* at = liveRecords.load(std::memory_order_acquire); at != nullptr;
+         at = at->next) {
+        if (at->next == entry) {
+            at->next = entry->next;
+            return;
+        }
+    }
+}
+
+void freeListedRecords() {
+    RecordEntry* entry = liveRecords.exchange(nullptr, std::memory_order_acq_rel);
+    while (entry != nullptr) {
+        RecordEntry* const next = entry->next;
+        moduleFree(entry);
+        entry = next;
+    }
+}
+
 // Fail critical errors without a message, and show no box for a file that
 // cannot be opened, while a sibling loads.
 constexpr UINT kSiblingErrorMode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
@@ -107,9 +152,10 @@ bool createPreviewRecord(bool newSlot) {
     const int32_t slot = state.previewSlot.load(std::memory_order_acquire);
     if (slot == -1) return false;
 
-    void* record = moduleAllocZeroed(sizeof(PreviewRedirect));
-    if (record == nullptr) return false;
-    coreTlsSetValue(slot, record);
+    auto* entry = static_cast<RecordEntry*>(moduleAllocZeroed(sizeof(RecordEntry)));
+    if (entry == nullptr) return false;
+    listRecord(entry);
+    coreTlsSetValue(slot, &entry->record);
     if (const ThreadRecordHook hook = threadRecordHook.load(std::memory_order_acquire)) hook();
     return true;
 }
@@ -118,13 +164,17 @@ void releasePreviewRecord(bool processDetach) {
     const int32_t slot = state.previewSlot.load(std::memory_order_acquire);
     if (slot == -1) return;
     if (void* record = coreTlsGetValue(slot)) {
-        moduleFree(record);
+        auto* entry = static_cast<RecordEntry*>(record);
+        unlistRecord(entry);
+        moduleFree(entry);
         // The thread may go on running (the one that unloads the module, or
         // one whose detach came before the process detach), so the slot must
         // not keep pointing at the freed record.
         coreTlsSetValue(slot, nullptr);
     }
     if (processDetach) {
+        // Once the slot is gone no thread can reach its record again.
+        freeListedRecords();
         coreTlsFree(slot);
         state.previewSlot.store(-1, std::memory_order_release);
     }

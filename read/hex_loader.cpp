@@ -153,10 +153,12 @@ int32_t loadHexRaster(LoadRequest* request, FileInfo* fileInfo) {
     if (!rowDigits || !rowBufferSize(width, 0)) return ZvStatusUnsupported;
     // Taken once: the read buffer is allocated with this size, and every
     // read into it must ask for no more, whatever the host changes later.
-    const uint32_t blockSize = request->readBufferSize;
-    // An empty block could never be refilled into progress; a block beyond
-    // 31 bits cannot be asked for in one read.
-    if (blockSize == 0 || !fitsInt32(blockSize)) return ZvStatusUnsupported;
+    // An empty block could never be refilled into progress, so 0 (a request
+    // the host zeroed) stands for the default size.
+    const uint32_t blockSize =
+        request->readBufferSize != 0 ? request->readBufferSize : ZV_DEFAULT_READ_BUFFER_SIZE;
+    // A block beyond 31 bits cannot be asked for in one read.
+    if (!fitsInt32(blockSize)) return ZvStatusUnsupported;
 
     if ((request->bitmap->flags & ZV_BITMAP_ALLOCATED) == 0) {
         coreAllocBitmap(request->bitmap, width, fileInfo->height, bitsPerPixel);

@@ -9,6 +9,7 @@
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* readlink and dlopen in strict C */
 #endif
+#include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,11 +26,12 @@
 #define PATH_SEPARATORS "/"
 #endif
 
-/* Rows taken and the sum of their bytes. userData is 32 bits wide, too
+/* Rows taken and the sum of their bytes, in 64 bits: a picture of 17
+ * million white samples already sums past 32. userData is 32 bits wide, too
  * narrow for a pointer on 64-bit builds, so one load at a time keeps its
  * tally here. */
 static int32_t rowsTaken;
-static unsigned long sampleSum;
+static uint64_t sampleSum;
 
 static int32_t ZVAPI takeRow(FileInfo* info, HostBitmap* bitmap, uint8_t* row, uint32_t flags,
                              int32_t index, int32_t count, uint32_t userData) {
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
     if (status != ZvStatusOk) {
         fprintf(stderr, "example_host: %s: load failed (status %d)\n", argv[1], (int)status);
     } else {
-        printf("loaded %d rows, %d palette entries, sample sum %lu\n", (int)rowsTaken,
+        printf("loaded %d rows, %d palette entries, sample sum %" PRIu64 "\n", (int)rowsTaken,
                (int)bitmap.paletteCount, sampleSum);
     }
     if (bitmap.palette != 0) coreFreePalette(bitmap.palette);

@@ -76,6 +76,11 @@ typedef int32_t(ZVAPI* LoadRowCallback)(FileInfo* fileInfo, struct HostBitmap* b
                                         uint32_t flags, int32_t rowIndex, int32_t rowCount,
                                         uint32_t userData);
 
+/* The read buffer a LoadRequest gets when its readBufferSize is 0: a request
+ * the host zeroed and filled only with its file, bitmap, callback and
+ * FileInfo still loads, in blocks of this many bytes. */
+#define ZV_DEFAULT_READ_BUFFER_SIZE 65536u
+
 typedef struct LoadRequest {
     const char* fileName;
     struct HostBitmap* bitmap;

@@ -116,6 +116,33 @@ ZVCORE_API int32_t ZVAPI coreTlsValueCount(void);
 typedef void(ZVAPI* CoreLockHook)(int32_t lock, int32_t event);
 ZVCORE_API CoreLockHook ZVAPI coreSetLockHook(CoreLockHook hook);
 
+/* The type of each service, for a host that binds the kernel at run time
+ * (GetProcAddress or dlsym, by the plain name) instead of linking it. */
+typedef int32_t(ZVAPI* CoreOpenFileService)(const char* fileName, int32_t openFlags, int32_t mode);
+typedef int32_t(ZVAPI* CoreReadFileService)(int32_t handle, void* buffer, int32_t count);
+typedef int32_t(ZVAPI* CoreWriteFileService)(int32_t handle, const void* buffer, int32_t count);
+typedef int32_t(ZVAPI* CoreSeekFileService)(int32_t handle, int32_t offset, int32_t origin);
+typedef int32_t(ZVAPI* CoreCloseFileService)(int32_t handle);
+typedef int32_t(ZVAPI* CoreExchangeIoRoutinesService)(CoreRoutine* open, CoreRoutine* read,
+                                                      CoreRoutine* write, CoreRoutine* seek,
+                                                      CoreRoutine* close, CoreRoutine* slot6,
+                                                      CoreRoutine* slot7, CoreRoutine* slot8,
+                                                      CoreRoutine* slot9, CoreRoutine* slot10);
+typedef int32_t(ZVAPI* CoreAllocBitmapService)(HostBitmap* bitmap, int32_t width, int32_t height,
+                                               int32_t bitsPerPixel);
+typedef uint32_t(ZVAPI* CoreCreatePaletteService)(const uint8_t* entries, int32_t count);
+typedef int32_t(ZVAPI* CoreTlsAllocService)(void);
+typedef int32_t(ZVAPI* CoreTlsSetValueService)(int32_t slot, void* value);
+typedef void*(ZVAPI* CoreTlsGetValueService)(int32_t slot);
+typedef int32_t(ZVAPI* CoreTlsFreeService)(int32_t slot);
+typedef uint32_t(ZVAPI* CoreSetPixelLimitService)(uint32_t pixels);
+typedef uint32_t(ZVAPI* CoreGetPixelLimitService)(void);
+typedef void(ZVAPI* CoreFreeBitmapService)(HostBitmap* bitmap);
+typedef int32_t(ZVAPI* CorePaletteEntriesService)(uint32_t palette, uint8_t* entries,
+                                                  int32_t capacity);
+typedef void(ZVAPI* CoreFreePaletteService)(uint32_t palette);
+typedef int32_t(ZVAPI* CoreOpenHandleCountService)(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include <zvfeps/host_records.h>
 #include <zvfeps/zvcore.h>
@@ -20,6 +21,31 @@ TEST(Records, NonPointerFieldsKeepTheirWidth) {
     EXPECT_EQ(offsetof(SaveRequest, endCallback) - offsetof(SaveRequest, startCallback),
               sizeof(void*));
 }
+
+// A host that binds at run time casts what GetProcAddress gives to these
+// types: each must be the very type of what it binds, convention included.
+template <typename Bound, auto& routine>
+constexpr bool kBindsAs = std::is_same_v<Bound, decltype(&routine)>;
+static_assert(kBindsAs<FltInfoRoutine, fltInfo> && kBindsAs<FltLoadRoutine, fltLoad> &&
+              kBindsAs<FltSaveRoutine, fltSave>);
+static_assert(kBindsAs<CoreOpenFileService, coreOpenFile> &&
+              kBindsAs<CoreReadFileService, coreReadFile> &&
+              kBindsAs<CoreWriteFileService, coreWriteFile> &&
+              kBindsAs<CoreSeekFileService, coreSeekFile> &&
+              kBindsAs<CoreCloseFileService, coreCloseFile> &&
+              kBindsAs<CoreExchangeIoRoutinesService, coreExchangeIoRoutines> &&
+              kBindsAs<CoreAllocBitmapService, coreAllocBitmap> &&
+              kBindsAs<CoreCreatePaletteService, coreCreatePalette> &&
+              kBindsAs<CoreTlsAllocService, coreTlsAlloc> &&
+              kBindsAs<CoreTlsSetValueService, coreTlsSetValue> &&
+              kBindsAs<CoreTlsGetValueService, coreTlsGetValue> &&
+              kBindsAs<CoreTlsFreeService, coreTlsFree> &&
+              kBindsAs<CoreSetPixelLimitService, coreSetPixelLimit> &&
+              kBindsAs<CoreGetPixelLimitService, coreGetPixelLimit> &&
+              kBindsAs<CoreFreeBitmapService, coreFreeBitmap> &&
+              kBindsAs<CorePaletteEntriesService, corePaletteEntries> &&
+              kBindsAs<CoreFreePaletteService, coreFreePalette> &&
+              kBindsAs<CoreOpenHandleCountService, coreOpenHandleCount>);
 
 #if defined(__i386__)
 

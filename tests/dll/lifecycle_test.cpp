@@ -83,6 +83,14 @@ protected:
 
     static HINSTANCE asModule(void* handle) { return static_cast<HINSTANCE>(handle); }
 
+    // Threads call the entry one at a time, as the system has them do.
+    BOOL enter(void* handle, DWORD reason) {
+        const std::lock_guard<std::mutex> hold(entryLock_);
+        return DllMain(asModule(handle), reason, nullptr);
+    }
+
+    std::mutex entryLock_;
+
     long baseline_ = 0;
 };
 
@@ -345,7 +353,7 @@ TEST_F(Lifecycle, EachThreadHasItsOwnRecordUntilItDetaches) {
             zv::PreviewRedirect* record = zv::previewRecord();
             EXPECT_EQ(zv::previewRecord(), record);
             records[i] = record;
-            EXPECT_EQ(DllMain(asModule(anchor.handle), DLL_THREAD_DETACH, nullptr), 1);
+            EXPECT_EQ(enter(anchor.handle, DLL_THREAD_DETACH), 1);
             EXPECT_EQ(coreTlsGetValue(moduleState().previewSlot.load()), nullptr);
         });
     }
@@ -355,6 +363,43 @@ TEST_F(Lifecycle, EachThreadHasItsOwnRecordUntilItDetaches) {
 
     ASSERT_EQ(DllMain(asModule(anchor.handle), DLL_PROCESS_DETACH, nullptr), 1);
     EXPECT_EQ(zvtest::liveBlocks(), baseline_);
+}
+
+TEST_F(Lifecycle, ProcessDetachFreesTheRecordsOfThreadsStillRunning) {
+    zvtest::Anchor anchor(zvtest::stagedPath("none", "ANCHOR.DLL"));
+    ASSERT_EQ(DllMain(asModule(anchor.handle), DLL_PROCESS_ATTACH, nullptr), 1);
+    constexpr int kThreads = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int withRecord = 0;
+    bool unloaded = false;
+    std::vector<std::thread> threads;
+    // Two threads end before the unload, in the middle of the list, two
+    // are still running when it comes.
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ASSERT_NE(zv::previewRecord(), nullptr);
+            if (i % 2 == 1) {
+                EXPECT_EQ(enter(anchor.handle, DLL_THREAD_DETACH), 1);
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            ++withRecord;
+            changed.notify_all();
+            changed.wait(lock, [&] { return unloaded; });
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return withRecord == kThreads; });
+    }
+    EXPECT_EQ(enter(anchor.handle, DLL_PROCESS_DETACH), 1);
+    EXPECT_EQ(zvtest::liveBlocks(), baseline_);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        unloaded = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : threads) t.join();
 }
 
 }  // namespace

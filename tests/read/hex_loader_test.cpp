@@ -412,6 +412,14 @@ TEST_F(HexLoader, EveryReadAsksForTheBlockSizeAndTheBlockIsRefilledRightAfterIts
         EXPECT_EQ(ReadSpy::asked(), std::vector<int32_t>(static_cast<std::size_t>(reads), block))
             << "blocks of " << block;
     }
+    // A request the host zeroed reads in blocks of the default size.
+    zvtest::LoadHost host(0);
+    ASSERT_EQ(host.info(path), ZvStatusOk);
+    constexpr auto kDefaultBlock = static_cast<int32_t>(ZV_DEFAULT_READ_BUFFER_SIZE);
+    const ReadSpy spy(kDefaultBlock);
+    ASSERT_EQ(host.load(path), ZvStatusOk);
+    EXPECT_EQ(host.pixels(), expected);
+    EXPECT_EQ(ReadSpy::asked(), std::vector<int32_t>{kDefaultBlock});
 }
 
 TEST_F(HexLoader, DecodesOnlyTheBytesEachReadDelivered) {
@@ -537,13 +545,12 @@ TEST_F(HexLoader, NoMemoryForEitherBufferLeavesTheBitmapPrepared) {
     }
 }
 
-// An empty block, and one larger than a single read can ask for, are refused
-// before the bitmap is touched. The largest a read can ask for passes, and
+// A block larger than a single read can ask for is refused before the
+// bitmap is touched. The largest a read can ask for passes, and
 // only memory can refuse it: a heap that refuses large blocks shows that
 // without taking 2 GiB.
 TEST_F(HexLoader, ReadBufferSizesNoReadCanServeAreRefusedBeforeTheBitmap) {
-    const std::pair<uint32_t, int32_t> cases[] = {{0, ZvStatusUnsupported},
-                                                  {0x80000000u, ZvStatusUnsupported},
+    const std::pair<uint32_t, int32_t> cases[] = {{0x80000000u, ZvStatusUnsupported},
                                                   {0xFFFFFFFFu, ZvStatusUnsupported},
                                                   {0x7FFFFFFFu, ZvStatusNoMemory}};
     for (const auto& [size, status] : cases) {

@@ -486,8 +486,8 @@ std::vector<BadInput> badInputs() {
          ZvStatusOk, zvtest::LoadHost::kDefaultReadBufferSize, 0, Bytes{0x00, 0x01, 0x00}});
     add({"read buffer of 1 byte", [] { return savedFile(61, 2); }, ZvStatusOk, ZvStatusOk, 1, 0,
          picture(61, 2)});
-    add({"read buffer of 0 bytes", [] { return savedFile(7, 3); }, ZvStatusOk, ZvStatusUnsupported,
-         0});
+    add({"read buffer of 0 bytes: the default size", [] { return savedFile(7, 3); }, ZvStatusOk,
+         ZvStatusOk, 0, 0, picture(7, 3)});
 
     // -- Files the fuzzers found, as they were minimised: TIFF previews, each
     // loaded as one even when fltInfo refused it, whose load fails.

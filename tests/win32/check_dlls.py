@@ -4,8 +4,10 @@ bytes: each an i386 image within its size, importing only the system's
 KERNEL32, USER32 and MSVCRT and our ZVCORE, by plain names; ZVFEPS.DLL
 exporting DllMain, fltInfo, fltLoad and fltSave at 1, 100, 101 and 102;
 each sibling fltInfo and fltLoad; ZVCORE.DLL every service of its definition
-file; no decorated (@) name anywhere; each DLL stripped, with its debug
-information in FILE.DLL.debug beside it, which it names with its checksum.
+file; no decorated (@) name anywhere; no import that reads the environment,
+and none that ends the process but those docs/choices.md shows unreachable;
+each DLL stripped, with its debug information in FILE.DLL.debug beside it,
+which it names with its checksum.
 
     check_dlls.py DIR [KERNEL_DEF]
 
@@ -26,8 +28,20 @@ SIZE_LIMITS = {"ZVFEPS.DLL": 40 * KIB, "ZVCORE.DLL": 64 * KIB, "ZVFTIF.DLL": 128
 ALLOWED_IMPORTS = {"KERNEL32.DLL", "USER32.DLL", "MSVCRT.DLL", "ZVCORE.DLL"}
 MODULE_EXPORTS = {"DllMain": 1, "fltInfo": 100, "fltLoad": 101, "fltSave": 102}
 SIBLING_EXPORTS = {"fltInfo", "fltLoad"}
-DEFAULT_DEF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "kernel",
-                           "zvcore.def")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+DEFAULT_DEF = os.path.join(ROOT, "kernel", "zvcore.def")
+CHOICES = os.path.join(ROOT, "docs", "choices.md")
+# A library inside a host's process must not end it, nor read the host's
+# environment. Routines that end the process may be imported only where
+# docs/choices.md shows them unreachable; none that reads the environment.
+PROCESS_ENDING = {"exit", "_exit", "_Exit", "quick_exit", "_cexit", "_c_exit", "abort",
+                  "_amsg_exit", "raise", "_assert", "_wassert", "ExitProcess", "ExitThread",
+                  "TerminateProcess", "FatalExit", "FatalAppExitA", "FatalAppExitW"}
+ENVIRONMENT = {"getenv", "_wgetenv", "getenv_s", "_wgetenv_s", "_dupenv_s", "_wdupenv_s",
+               "_environ", "_wenviron", "__p__environ", "__p__wenviron", "_putenv", "_wputenv",
+               "GetEnvironmentVariableA", "GetEnvironmentVariableW", "GetEnvironmentStrings",
+               "GetEnvironmentStringsA", "GetEnvironmentStringsW", "ExpandEnvironmentStringsA",
+               "ExpandEnvironmentStringsW"}
 
 
 class PeImage:
@@ -129,7 +143,32 @@ def kernel_services(def_path):
         return {m.group(1) for m in re.finditer(r"^\s+(core\w+)@\d+", f.read(), re.M)}
 
 
-def check_dll(directory, name, services):
+def explained_imports(choices_path=CHOICES):
+    """(DLL, routine) pairs that docs/choices.md shows unreachable, from its
+    lines "- `routine` (DLL, DLL): why"."""
+    with open(choices_path, encoding="utf-8") as f:
+        found = re.findall(r"^- `(\w+)` \(([A-Z0-9., ]+)\):", f.read(), re.M)
+    return {(dll.strip(), routine) for routine, dlls in found for dll in dlls.split(",")}
+
+
+def check_ending_imports(name, imports, explained):
+    """Faults for imports that could end the process or read the
+    environment; also the explained routines of this DLL that it no longer
+    imports, so that the explanation cannot outlive its import."""
+    taken = {n for names in imports.values() for n in names}
+    problems = [f"imports {n}, which reads the environment" for n in sorted(taken & ENVIRONMENT)]
+    ending = taken & PROCESS_ENDING
+    problems += [f"imports {n}, which ends the process, unexplained in docs/choices.md"
+                 for n in sorted(ending) if (name, n) not in explained]
+    problems += [f"docs/choices.md explains {n}, which it no longer imports"
+                 for dll, n in sorted(explained) if dll == name and n not in taken]
+    reads = "reads the environment" if taken & ENVIRONMENT else "reads no environment"
+    print(f"{name}: could end the process only through {', '.join(sorted(ending)) or 'nothing'}"
+          f" (each unreachable: docs/choices.md); {reads}")
+    return problems
+
+
+def check_dll(directory, name, services, explained):
     problems = []
     path = os.path.join(directory, name)
     with open(path, "rb") as f:
@@ -148,6 +187,7 @@ def check_dll(directory, name, services):
         problems += [f"imports {dll} by ordinal {n}" for n in names if n.startswith("#")]
     kernel = next((names for dll, names in imports.items() if dll.upper() == "ZVCORE.DLL"), [])
     problems += [f"imports {n}, no service of the kernel" for n in kernel if n not in services]
+    problems += check_ending_imports(name, imports, explained)
 
     dll_name, exported, live = image.exports()
     if dll_name != name:
@@ -191,10 +231,11 @@ def check_dll(directory, name, services):
 
 def check_directory(directory, def_path=DEFAULT_DEF):
     services = kernel_services(def_path)
+    explained = explained_imports()
     problems = []
     for name in SIZE_LIMITS:
         try:
-            problems += check_dll(directory, name, services)
+            problems += check_dll(directory, name, services, explained)
         except (OSError, ValueError, struct.error) as error:
             problems.append(f"{name}: {error}")
     return problems

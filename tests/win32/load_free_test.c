@@ -12,9 +12,11 @@
  * that start and end inside the round, and frees the DLL. ZVFEPS.DLL saves
  * a picture on the calling thread, identifies and loads it back, and
  * identifies a raster there and a TIFF or WMF preview on each thread, so
- * that every thread makes a preview record that its end must free. The figures of
- * the tenth round, once the process has warmed up, must be the figures of
- * the last one. Exits 0 when they are and every answer was right. */
+ * that every thread makes a preview record: in odd rounds the threads end
+ * before the DLL is freed, and their ends must free the records; in even
+ * rounds they are still running when it is freed, and the free must. The
+ * figures of the tenth round, once the process has warmed up, must be the
+ * figures of the last one. Exits 0 when they are and every answer was right. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,31 +38,18 @@
 /* Names of paths built here: fixture and work directories stay short. */
 #define PATH_SIZE 1024
 
-typedef int32_t(ZVAPI* OpenFn)(const char*, int32_t, int32_t);
-typedef int32_t(ZVAPI* ReadFn)(int32_t, void*, int32_t);
-typedef int32_t(ZVAPI* WriteFn)(int32_t, const void*, int32_t);
-typedef int32_t(ZVAPI* CloseFn)(int32_t);
-typedef int32_t(ZVAPI* ExchangeFn)(CoreRoutine*, CoreRoutine*, CoreRoutine*, CoreRoutine*,
-                                   CoreRoutine*, CoreRoutine*, CoreRoutine*, CoreRoutine*,
-                                   CoreRoutine*, CoreRoutine*);
-typedef int32_t(ZVAPI* TlsAllocFn)(void);
-typedef int32_t(ZVAPI* TlsSetFn)(int32_t, void*);
-typedef void*(ZVAPI* TlsGetFn)(int32_t);
-typedef int32_t(ZVAPI* TlsFreeFn)(int32_t);
-typedef int32_t(ZVAPI* CountFn)(void);
-
 /* The kernel's services as one round binds them. */
 typedef struct Kernel {
-    OpenFn open;
-    ReadFn read;
-    WriteFn write;
-    CloseFn close;
-    ExchangeFn exchange;
-    TlsAllocFn tlsAlloc;
-    TlsSetFn tlsSet;
-    TlsGetFn tlsGet;
-    TlsFreeFn tlsFree;
-    CountFn openHandles;
+    CoreOpenFileService open;
+    CoreReadFileService read;
+    CoreWriteFileService write;
+    CoreCloseFileService close;
+    CoreExchangeIoRoutinesService exchange;
+    CoreTlsAllocService tlsAlloc;
+    CoreTlsSetValueService tlsSet;
+    CoreTlsGetValueService tlsGet;
+    CoreTlsFreeService tlsFree;
+    CoreOpenHandleCountService openHandles;
 } Kernel;
 
 /* One file to identify and what fltInfo must say of it. */
@@ -76,6 +65,10 @@ typedef struct Job {
     FltInfoRoutine info;
     const Expected* file;
     int ok;
+    /* Set when the work is done; the thread then waits for release, or
+     * ends at once when there is none. */
+    HANDLE done;
+    HANDLE release;
 } Job;
 
 static char moduleName[32];
@@ -106,16 +99,16 @@ static FARPROC need(HMODULE module, const char* name) {
 #define BIND(type, module, name) ((type)(void (*)(void))need(module, name))
 
 static void bindKernel(HMODULE module, Kernel* kernel) {
-    kernel->open = BIND(OpenFn, module, "coreOpenFile");
-    kernel->read = BIND(ReadFn, module, "coreReadFile");
-    kernel->write = BIND(WriteFn, module, "coreWriteFile");
-    kernel->close = BIND(CloseFn, module, "coreCloseFile");
-    kernel->exchange = BIND(ExchangeFn, module, "coreExchangeIoRoutines");
-    kernel->tlsAlloc = BIND(TlsAllocFn, module, "coreTlsAlloc");
-    kernel->tlsSet = BIND(TlsSetFn, module, "coreTlsSetValue");
-    kernel->tlsGet = BIND(TlsGetFn, module, "coreTlsGetValue");
-    kernel->tlsFree = BIND(TlsFreeFn, module, "coreTlsFree");
-    kernel->openHandles = BIND(CountFn, module, "coreOpenHandleCount");
+    kernel->open = BIND(CoreOpenFileService, module, "coreOpenFile");
+    kernel->read = BIND(CoreReadFileService, module, "coreReadFile");
+    kernel->write = BIND(CoreWriteFileService, module, "coreWriteFile");
+    kernel->close = BIND(CoreCloseFileService, module, "coreCloseFile");
+    kernel->exchange = BIND(CoreExchangeIoRoutinesService, module, "coreExchangeIoRoutines");
+    kernel->tlsAlloc = BIND(CoreTlsAllocService, module, "coreTlsAlloc");
+    kernel->tlsSet = BIND(CoreTlsSetValueService, module, "coreTlsSetValue");
+    kernel->tlsGet = BIND(CoreTlsGetValueService, module, "coreTlsGetValue");
+    kernel->tlsFree = BIND(CoreTlsFreeService, module, "coreTlsFree");
+    kernel->openHandles = BIND(CoreOpenHandleCountService, module, "coreOpenHandleCount");
 }
 
 /* Width and height from the header of the netpbm file that holds a
@@ -212,6 +205,8 @@ static DWORD WINAPI runJob(LPVOID argument) {
     Job* job = argument;
     job->ok =
         job->info != NULL ? identify(job->kernel, job->info, job->file) : useKernel(job->kernel);
+    SetEvent(job->done);
+    if (job->release != NULL) WaitForSingleObject(job->release, INFINITE);
     return 0;
 }
 
@@ -269,11 +264,11 @@ static int32_t ZVAPI takeRow(FileInfo* info, HostBitmap* bitmap, uint8_t* row, u
 static int saveAndLoad(HMODULE module, const Kernel* kernel, FltInfoRoutine info) {
     const FltSaveRoutine save = BIND(FltSaveRoutine, module, "fltSave");
     const FltLoadRoutine load = BIND(FltLoadRoutine, module, "fltLoad");
-    typedef void(ZVAPI * FreeBitmapFn)(HostBitmap*);
-    typedef void(ZVAPI * FreePaletteFn)(uint32_t);
     const HMODULE kernelModule = GetModuleHandleA("ZVCORE.DLL");
-    const FreeBitmapFn freeBitmap = BIND(FreeBitmapFn, kernelModule, "coreFreeBitmap");
-    const FreePaletteFn freePalette = BIND(FreePaletteFn, kernelModule, "coreFreePalette");
+    const CoreFreeBitmapService freeBitmap =
+        BIND(CoreFreeBitmapService, kernelModule, "coreFreeBitmap");
+    const CoreFreePaletteService freePalette =
+        BIND(CoreFreePaletteService, kernelModule, "coreFreePalette");
     HostBitmap picture, loaded;
     SaveRequest saveRequest;
     LoadRequest loadRequest;
@@ -327,13 +322,18 @@ static void check(int ok) {
     if (!ok) ++wrongAnswers;
 }
 
-static void round_(void) {
+/* Made once, so that the rounds' figures do not count them. */
+static HANDLE threadsDone[THREADS];
+static HANDLE releaseThreads;
+
+static void round_(long number) {
     char path[PATH_SIZE];
     HMODULE module, kernelModule;
     Kernel kernel;
     FltInfoRoutine info = NULL;
     HANDLE threads[THREADS];
     Job jobs[THREADS];
+    const int outlive = strcmp(moduleName, "ZVFEPS.DLL") == 0 && number % 2 == 0;
     int i;
 
     joinPath(path, dllDir, moduleName);
@@ -359,16 +359,25 @@ static void round_(void) {
         jobs[i].info = info;
         jobs[i].file = strcmp(moduleName, "ZVFEPS.DLL") == 0 ? &previews[i] : &previews[0];
         jobs[i].ok = 0;
+        jobs[i].done = threadsDone[i];
+        ResetEvent(threadsDone[i]);
+        jobs[i].release = outlive ? releaseThreads : NULL;
         threads[i] = CreateThread(NULL, 0, runJob, &jobs[i], 0, NULL);
         if (threads[i] == NULL) fail("CreateThread failed");
     }
+    if (WaitForMultipleObjects(THREADS, outlive ? threadsDone : threads, TRUE, INFINITE) ==
+        WAIT_FAILED) {
+        fail("waiting for the threads failed");
+    }
+    for (i = 0; i < THREADS; ++i) check(jobs[i].ok);
+    if (kernel.openHandles() != 0) fail("a kernel handle was left open");
+    if (!FreeLibrary(module)) fail("FreeLibrary failed");
+    if (outlive) SetEvent(releaseThreads);
     for (i = 0; i < THREADS; ++i) {
         WaitForSingleObject(threads[i], INFINITE);
         CloseHandle(threads[i]);
-        check(jobs[i].ok);
     }
-    if (kernel.openHandles() != 0) fail("a kernel handle was left open");
-    if (!FreeLibrary(module)) fail("FreeLibrary failed");
+    if (outlive) ResetEvent(releaseThreads);
 }
 
 typedef struct Figures {
@@ -502,8 +511,14 @@ int main(int argc, char** argv) {
      * a window; otherwise every round would load and tear down the system's
      * window layer with it, which under wine takes most of a round. */
     if (LoadLibraryA("USER32.DLL") == NULL) fail("no USER32.DLL");
+    releaseThreads = CreateEventA(NULL, TRUE, FALSE, NULL);
+    for (round = 0; round < THREADS; ++round) {
+        threadsDone[round] = CreateEventA(NULL, FALSE, FALSE, NULL);
+        if (threadsDone[round] == NULL) fail("no event");
+    }
+    if (releaseThreads == NULL) fail("no event");
     for (round = 1; round <= rounds; ++round) {
-        round_();
+        round_(round);
         if (round == WARM_ROUNDS) warm = measure();
     }
     last = measure();
