@@ -1,6 +1,8 @@
 // zveps: a command-line host for ZVFEPS.DLL. It binds the module at run time
 // from beside itself, as the host imaging library does, and drives its
 // fltInfo, fltLoad and fltSave with the kernel's files and bitmaps.
+#include <zvfeps/zveps.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,8 +14,6 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_status.h"
-#include "output_file.h"
-#include "signal_cleanup.h"
 
 #ifndef ZVEPS_VERSION
 #define ZVEPS_VERSION "0"
@@ -104,8 +104,7 @@ int run(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    zveps::startSignalCleanup();
-    zveps::rememberCreationMask();
+    zvepsStartSignalCleanup();
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::bad_alloc&) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -27,8 +28,25 @@ constexpr std::size_t kOutputBufferBytes = std::size_t{1024} * 1024;
 // for one path.
 constexpr int kMaxLinks = 40;
 
-mode_t creationMask = 022;
-bool keepPartial = false;
+// The mask assumed where the system does not tell it.
+constexpr mode_t kUsualMask = 022;
+
+// The "Umask:" line of the process's status, an octal number.
+mode_t readCreationMask() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return kUsualMask;
+    char line[256];
+    mode_t mask = kUsualMask;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value) & 0777;
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
 
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -58,13 +76,10 @@ bool followLinks(std::string& path) {
 
 }  // namespace
 
-void rememberCreationMask() {
-    creationMask = umask(0);
-    umask(creationMask);
+mode_t creationMask() {
+    static const mode_t mask = readCreationMask();
+    return mask;
 }
-
-void keepPartialOutput(bool keep) { keepPartial = keep; }
-bool partialOutputKept() { return keepPartial; }
 
 bool writtenDirectly(const std::string& target) {
     struct stat info {};
@@ -73,7 +88,7 @@ bool writtenDirectly(const std::string& target) {
 }
 
 OutputFile::~OutputFile() {
-    if (keepPartial && kind_ != Kind::Direct && !temp_.empty() && !commitTried_) {
+    if (keepPartial_ && kind_ != Kind::Direct && !temp_.empty() && !commitTried_) {
         // The failure that abandoned the file is reported already; keeping
         // what was written is a courtesy that adds no second complaint.
         std::string ignored;
@@ -225,7 +240,7 @@ bool OutputFile::settle(std::string& error) {
             error = systemError("cannot keep the owner: ");
             return false;
         }
-        const mode_t mode = existed_ ? mode_ : kCreatePermissions & ~creationMask;
+        const mode_t mode = existed_ ? mode_ : kCreatePermissions & ~creationMask();
         if (chmod(temp_.c_str(), mode) != 0) {
             error = systemError("cannot set the permissions: ");
             return false;

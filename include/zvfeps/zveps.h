@@ -104,15 +104,19 @@ typedef void (*ZvepsProgress)(void* context, int64_t done, int64_t total);
 /* Everything a call may be told; zero is each field's default, so that
  * "ZvepsOptions options = {0};" asks for the documented behaviour. */
 typedef struct ZvepsOptions {
-    uint32_t readBuffer;   /* the loader's read buffer in bytes; 0: 262144 */
-    uint32_t maxPixels;    /* the kernel's pixel limit for this call's loads; 0: as it is
-                              (the kernel's limit is the process's: the last call's stands) */
-    int32_t postScript;    /* read a binary-header file's PostScript section, not its preview */
-    int32_t previewOnly;   /* load a binary-header file's preview, and refuse any other file */
-    int32_t keepPartial;   /* on failure, keep what was written under the output's name */
-    int32_t plain;         /* the text forms of PBM, PGM and PPM */
-    int32_t format;        /* ZVEPS_FILE_...: the output's format */
-    int32_t jobs;          /* convert: files at once; 0: the processors */
+    uint32_t readBuffer;    /* the loader's read buffer in bytes; 0: 262144 */
+    uint32_t maxPixels;     /* the kernel's pixel limit for this call's loads; 0: as it is
+                               (the kernel's limit is the process's: the last call's stands) */
+    int32_t postScript;     /* read a binary-header file's PostScript section, not its preview */
+    int32_t previewOnly;    /* load a binary-header file's preview, and refuse any other file */
+    int32_t keepPartial;    /* on failure, keep what was written under the output's name */
+    int32_t plain;          /* the text forms of PBM, PGM and PPM */
+    int32_t format;         /* ZVEPS_FILE_...: the output's format */
+    int32_t jobs;           /* convert: files at once; 0: the processors */
+    int32_t greyRows;       /* zvepsLoadRows: every row as grey (the BT.601 luma of colour) */
+    int32_t streamRows;     /* zvepsLoadRows: a PostScript raster's rows as the loader reads
+                               them; by default the picture is held whole in a kernel bitmap
+                               first, under the pixel limit, as for a preview */
     ZvepsProgress progress; /* null: none */
     void* progressContext;
 } ZvepsOptions;
@@ -124,48 +128,48 @@ typedef struct ZvepsOptions {
 
 /* Why a file that looks like EPS is not read. */
 enum {
-    ZVEPS_REASON_NONE = 0,              /* readable, or nothing to add to the status */
-    ZVEPS_REASON_BYTES_BEFORE_MAGIC,    /* bytes stand before the %!PS */
-    ZVEPS_REASON_NOT_PS_MAGIC,          /* %! but not %!PS */
-    ZVEPS_REASON_NO_RASTER_OPERATOR,    /* no image or colorimage operator */
-    ZVEPS_REASON_NO_OPERATOR_NEAR,      /* none in as much of the file as is looked at */
-    ZVEPS_REASON_DICTIONARY_IMAGE,      /* << /ImageType 1 ... >> image */
-    ZVEPS_REASON_FILTERED_SAMPLES,      /* a decoding filter between text and samples */
-    ZVEPS_REASON_ASCII85_SAMPLES,       /* ASCII85 samples */
-    ZVEPS_REASON_BINARY_SAMPLES,        /* binary samples (readstring) */
-    ZVEPS_REASON_SEPARATE_SOURCES,      /* colorimage with a source per component */
-    ZVEPS_REASON_COMPONENT_COUNT,       /* colorimage's count not 1, 3 or 4 */
-    ZVEPS_REASON_CR_LINE_ENDS,          /* lines end with CR alone */
-    ZVEPS_REASON_OPERANDS_ELSEWHERE,    /* the operator in a statement of its own */
-    ZVEPS_REASON_OPERANDS_NOT_NUMBERS,  /* operands not numbers where the module reads them */
-    ZVEPS_REASON_SECTION_PAST_END,      /* a binary header's section runs past the file */
-    ZVEPS_REASON_SECTION_BAD_START,     /* a preview section does not begin as its kind */
-    ZVEPS_REASON_TIFF_NOT_READ,         /* a TIFF preview its filter does not read */
-    ZVEPS_REASON_WMF_NOT_READ,          /* a WMF preview without a bitmap its filter reads */
-    ZVEPS_REASON_NO_PREVIEW_NAMED,      /* a binary header that names no preview */
-    ZVEPS_REASON_DEPTH_NOT_LOADED,      /* a raster depth the loader does not read */
-    ZVEPS_REASON_SAMPLES_NOT_HEX,       /* the samples are not hexadecimal text */
-    ZVEPS_REASON_SAMPLES_DO_NOT_DECODE  /* identified, but the start of its samples does not load */
+    ZVEPS_REASON_NONE = 0,             /* readable, or nothing to add to the status */
+    ZVEPS_REASON_BYTES_BEFORE_MAGIC,   /* bytes stand before the %!PS */
+    ZVEPS_REASON_NOT_PS_MAGIC,         /* %! but not %!PS */
+    ZVEPS_REASON_NO_RASTER_OPERATOR,   /* no image or colorimage operator */
+    ZVEPS_REASON_NO_OPERATOR_NEAR,     /* none in as much of the file as is looked at */
+    ZVEPS_REASON_DICTIONARY_IMAGE,     /* << /ImageType 1 ... >> image */
+    ZVEPS_REASON_FILTERED_SAMPLES,     /* a decoding filter between text and samples */
+    ZVEPS_REASON_ASCII85_SAMPLES,      /* ASCII85 samples */
+    ZVEPS_REASON_BINARY_SAMPLES,       /* binary samples (readstring) */
+    ZVEPS_REASON_SEPARATE_SOURCES,     /* colorimage with a source per component */
+    ZVEPS_REASON_COMPONENT_COUNT,      /* colorimage's count not 1, 3 or 4 */
+    ZVEPS_REASON_CR_LINE_ENDS,         /* lines end with CR alone */
+    ZVEPS_REASON_OPERANDS_ELSEWHERE,   /* the operator in a statement of its own */
+    ZVEPS_REASON_OPERANDS_NOT_NUMBERS, /* operands not numbers where the module reads them */
+    ZVEPS_REASON_SECTION_PAST_END,     /* a binary header's section runs past the file */
+    ZVEPS_REASON_SECTION_BAD_START,    /* a preview section does not begin as its kind */
+    ZVEPS_REASON_TIFF_NOT_READ,        /* a TIFF preview its filter does not read */
+    ZVEPS_REASON_WMF_NOT_READ,         /* a WMF preview without a bitmap its filter reads */
+    ZVEPS_REASON_NO_PREVIEW_NAMED,     /* a binary header that names no preview */
+    ZVEPS_REASON_DEPTH_NOT_LOADED,     /* a raster depth the loader does not read */
+    ZVEPS_REASON_SAMPLES_NOT_HEX,      /* the samples are not hexadecimal text */
+    ZVEPS_REASON_SAMPLES_DO_NOT_DECODE /* identified, but the start of its samples does not load */
 };
 
 /* One way forward: its words, and the command it names as an argument
  * list (argc 0 for a hint that names no command). */
 typedef struct ZvepsHint {
-    const char* words;        /* "render it with Ghostscript at its bounding box (0 0 72 72)" */
+    const char* words; /* "render it with Ghostscript at its bounding box (0 0 72 72)" */
     size_t argc;
-    const char* const* argv;  /* argv[argc] is null */
+    const char* const* argv; /* argv[argc] is null */
 } ZvepsHint;
 
 typedef struct ZvepsInfo {
-    const char* file;         /* the name as given ("-" for standard input) */
-    const char* shownName;    /* as an error line names it: "standard input" for "-" */
-    int32_t readable;         /* 1: the module reads it, and a load starts */
-    int32_t moduleAsked;      /* 0 when the module was never asked (the file could not
-                                 be opened or spooled, or no module): status is then 0 */
-    int32_t status;           /* fltInfo's answer, or the load's status that refuses the file */
+    const char* file;      /* the name as given ("-" for standard input) */
+    const char* shownName; /* as an error line names it: "standard input" for "-" */
+    int32_t readable;      /* 1: the module reads it, and a load starts */
+    int32_t moduleAsked;   /* 0 when the module was never asked (the file could not
+                              be opened or spooled, or no module): status is then 0 */
+    int32_t status;        /* fltInfo's answer, or the load's status that refuses the file */
 
     /* What fltInfo described (when it answered 1). */
-    int32_t format;           /* 16 PostScript raster, 63 TIFF preview, 64 WMF preview */
+    int32_t format; /* 16 PostScript raster, 63 TIFF preview, 64 WMF preview */
     int32_t width;
     int32_t height;
     int32_t bitsPerPixel;
@@ -174,27 +178,27 @@ typedef struct ZvepsInfo {
 
     /* A file read through its preview (format 63 or 64). */
     int32_t hasPreview;
-    const char* previewKind;  /* "TIFF" or "WMF" */
+    const char* previewKind; /* "TIFF" or "WMF" */
     uint32_t previewOffset;
     uint32_t previewLength;
-    int32_t hasBoundingBox;   /* the %%BoundingBox of the PostScript section */
+    int32_t hasBoundingBox; /* the %%BoundingBox of the PostScript section */
     double llx, lly, urx, ury;
-    int32_t hasScale;         /* 0 for a box with no area */
+    int32_t hasScale; /* 0 for a box with no area */
     double pixelsPerPointX, pixelsPerPointY, dpiX, dpiY;
     int32_t postScriptRaster; /* 1: the PostScript section holds a raster the module reads */
     int32_t postScriptWidth, postScriptHeight, postScriptBitsPerPixel;
     const char* postScriptReason; /* why not, when postScriptRaster is 0; else null */
 
     /* A file that is not readable. */
-    const char* error;        /* the error line's reason, hints included; null when readable */
-    int32_t reasonCode;       /* ZVEPS_REASON_... */
-    const char* reasonName;   /* "filtered-samples"; null for none */
-    const char* reason;       /* what in the file keeps it from being read; null for none */
+    const char* error;      /* the error line's reason, hints included; null when readable */
+    int32_t reasonCode;     /* ZVEPS_REASON_... */
+    const char* reasonName; /* "filtered-samples"; null for none */
+    const char* reason;     /* what in the file keeps it from being read; null for none */
     size_t hintCount;
     const ZvepsHint* hints;
 
-    const char* json;         /* the object zveps info --json prints, with no newline */
-    const char* text;         /* the block zveps info prints for a readable file */
+    const char* json; /* the object zveps info --json prints, with no newline */
+    const char* text; /* the block zveps info prints for a readable file */
 } ZvepsInfo;
 
 /* Describes path ("-": standard input, read whole first; a FIFO or device
@@ -208,6 +212,19 @@ ZVEPS_API void zvepsFreeInfo(ZvepsInfo* info);
  * null host, the object of a file the module was never asked about. */
 ZVEPS_API char* zvepsInfoJson(ZvepsHost* host, const char* path, const ZvepsOptions* options);
 
+/* The object of a file the module was never asked about (no module could
+ * be bound, or the file could not be read): file, error and a null status. */
+ZVEPS_API char* zvepsFailureJson(const char* file, const char* error);
+
+/* The ZVEPS_FILE_... that an output name's extension names (case
+ * ignored), or that a word names ("png", "pbm", "pgm", "ppm", "pam",
+ * "eps"); ZVEPS_FILE_BY_NAME (0) for none. */
+ZVEPS_API int32_t zvepsFileFormatOfName(const char* name);
+ZVEPS_API int32_t zvepsFileFormatOfWord(const char* word);
+/* 1 when path, its links followed, is written directly: it exists and is
+ * no regular file or directory (a device, a FIFO, a socket). */
+ZVEPS_API int32_t zvepsWrittenDirectly(const char* path);
+
 /* ---- loads, saves and conversions ------------------------------------------- */
 
 /* How the samples of one pixel are laid out in the rows the library hands
@@ -217,29 +234,29 @@ enum {
     ZVEPS_LAYOUT_GREY_ALPHA = 1, /* grey, coverage */
     ZVEPS_LAYOUT_RGB = 2,
     ZVEPS_LAYOUT_RGB_ALPHA = 3,
-    ZVEPS_LAYOUT_CMYK = 4        /* ink 0 none to 255 full */
+    ZVEPS_LAYOUT_CMYK = 4 /* ink 0 none to 255 full */
 };
 
 typedef struct ZvepsShape {
     int32_t width;
     int32_t height;
-    int32_t layout;        /* ZVEPS_LAYOUT_... */
-    int32_t bitsPerPixel;  /* the loaded picture's depth (loads only) */
-    int32_t format;        /* the road a load took: 16, 63 or 64 (loads only) */
+    int32_t layout;       /* ZVEPS_LAYOUT_... */
+    int32_t bitsPerPixel; /* the loaded picture's depth (loads only) */
+    int32_t format;       /* the road a load took: 16, 63 or 64 (loads only) */
 } ZvepsShape;
 
 /* What a load, save or conversion did. */
 typedef struct ZvepsResult {
-    int32_t ok;            /* 1 done */
-    int32_t status;        /* the module's or a callback's status of the failure, 0 when
-                              the module was not the one to fail */
-    const char* file;      /* the file a failure concerns, as the caller named it */
-    const char* reason;    /* the error line's reason; null when done */
-    const char* input;     /* the input, as given */
-    const char* output;    /* the output, as given (convert: the name made in the folder) */
-    ZvepsShape shape;      /* the picture */
-    const char* road;      /* "TIFF preview 120 x 75, 1 bit"; "PostScript raster ..." */
-    int32_t fromSection;   /* 1 when read from the PostScript section (options.postScript) */
+    int32_t ok;          /* 1 done */
+    int32_t status;      /* the module's or a callback's status of the failure, 0 when
+                            the module was not the one to fail */
+    const char* file;    /* the file a failure concerns, as the caller named it */
+    const char* reason;  /* the error line's reason; null when done */
+    const char* input;   /* the input, as given */
+    const char* output;  /* the output, as given (convert: the name made in the folder) */
+    ZvepsShape shape;    /* the picture */
+    const char* road;    /* "TIFF preview 120 x 75, 1 bit"; "PostScript raster ..." */
+    int32_t fromSection; /* 1 when read from the PostScript section (options.postScript) */
 } ZvepsResult;
 
 ZVEPS_API void zvepsFreeResult(ZvepsResult* result);
@@ -283,11 +300,11 @@ ZVEPS_API ZvepsResult* zvepsSaveRows(ZvepsHost* host, const ZvepsShape* shape,
  * extension of options.format (ZVEPS_FILE_EPS saves, any other loads; not
  * ZVEPS_FILE_BY_NAME), on options.jobs threads. progress counts files. */
 typedef struct ZvepsBatch {
-    size_t count;               /* one result per input, in the inputs' order */
+    size_t count; /* one result per input, in the inputs' order */
     ZvepsResult* const* results;
     int64_t converted;
     int64_t failed;
-    const char* error;          /* a failure of the whole run (the folder), else null */
+    const char* error; /* a failure of the whole run (the folder), else null */
 } ZvepsBatch;
 /* Called as each file ends, from its worker thread, one call at a time. */
 typedef void (*ZvepsFileDone)(void* context, const ZvepsResult* result);
@@ -305,7 +322,9 @@ ZVEPS_API void zvepsFreeBatch(ZvepsBatch* batch);
  * it runs on one thread. An application that keeps its own handlers calls
  * zvepsRemoveTemporaries from them instead. */
 ZVEPS_API void zvepsStartSignalCleanup(void);
-/* Removes every temporary file the library has made and not yet settled. */
+/* Removes every temporary file the library has made and not yet settled,
+ * for an application about to end on a signal it handles itself; a
+ * conversion still under way then fails where it would settle its file. */
 ZVEPS_API void zvepsRemoveTemporaries(void);
 
 #ifdef __cplusplus

@@ -434,8 +434,11 @@ def check_row(name, expect):
         line = f"zveps: {path}: {expect.status_words}\n"
     else:
         line = expected_line(path, f"{expect.status_words}: {expect.reason}", render_hint)
-    if zveps("info", *expect.args, path).returncode != 0:
-        problems.append("info refuses a file the module identifies")
+    # A raster is readable only when its load starts: info refuses it with
+    # the load's line, and the way forward where the load gives none.
+    told = zveps("info", *expect.args, path)
+    if told.returncode != 1 or not told.stderr.decode().startswith(line.rstrip("\n")):
+        problems.append(f"info: {told.returncode} {told.stderr.decode()!r}\n     wanted {line!r}")
     done = zveps("load", *expect.args, path, out)
     if done.returncode != 1 or done.stderr.decode() != line or os.path.exists(out):
         problems.append(f"load: {done.returncode} {done.stderr.decode()!r}\n     wanted {line!r}")
