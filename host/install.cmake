@@ -9,8 +9,9 @@
 #            lib/cmake/zvfeps/toolchain-i686-w64-mingw32.cmake, for mingw-w64
 #            example/    the example host's source and its CMake project
 #            README-WINDOWS.txt, for Windows host developers
-#   Linux    lib/zvfeps/ the four module files and the zveps program, which
-#                        finds the module beside itself; bin/zveps links to it
+#   Linux    lib/zvfeps/ the four module files, libzveps (the host library,
+#                        which binds the module beside itself) and the zveps
+#                        program over it; bin/zveps links to it
 #   both     include/zvfeps/     the public headers, included as <zvfeps/NAME.h>: host_records.h, zvcore.h, zv_abi.h,
 #                                eps_binary_header.h, host_rows.h
 #            lib/cmake/zvfeps/   the package for find_package(zvfeps)
@@ -46,6 +47,14 @@ install(TARGETS ${ZV_INSTALLED_MODULES}
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zvfeps
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 
+# libzveps, the host library, beside the module files it binds; its one
+# header is among the public headers.
+if(TARGET libzveps)
+  install(TARGETS libzveps LIBRARY DESTINATION ${ZV_MODULE_INSTALL_DIR} NAMELINK_SKIP)
+  # The link-time name sits in the library folder, where a linker looks.
+  install(TARGETS libzveps LIBRARY DESTINATION ${ZV_MODULE_INSTALL_DIR} NAMELINK_ONLY)
+endif()
+
 if(TARGET zveps)
   install(TARGETS zveps RUNTIME DESTINATION ${ZV_MODULE_INSTALL_DIR})
   if(NOT WIN32)
@@ -79,6 +88,12 @@ if(NOT WIN32)
     @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/package/zvfeps.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  if(TARGET libzveps)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/zveps.pc.in ${CMAKE_BINARY_DIR}/package/zveps.pc
+      @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/package/zveps.pc
+      DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endif()
 endif()
 
 if(WIN32)

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <zvfeps/zveps.h>
+
 #include "command_line.h"
 #include "commands.h"
 #include "console.h"
 #include "exit_status.h"
-#include "output_file.h"
-#include "signal_cleanup.h"
 
 #ifndef ZVEPS_VERSION
 #define ZVEPS_VERSION "0"
@@ -104,8 +104,7 @@ int run(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    zveps::startSignalCleanup();
-    zveps::rememberCreationMask();
+    zvepsStartSignalCleanup();
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::bad_alloc&) {

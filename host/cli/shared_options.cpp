@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <zvfeps/zvcore.h>
-
 #include "console.h"
 
 namespace zveps {
@@ -14,10 +12,10 @@ uint32_t readBufferOption(const ParsedArgs& parsed) {
                                             kReadBufferOption.name, 1, kMaxReadBuffer));
 }
 
-void applyPixelLimit(const ParsedArgs& parsed) {
-    if (!parsed.has(kMaxPixelsOption.name)) return;
-    coreSetPixelLimit(static_cast<uint32_t>(
-        parseCount(parsed.value(kMaxPixelsOption.name), kMaxPixelsOption.name, 1, UINT32_MAX)));
+uint32_t maxPixelsOption(const ParsedArgs& parsed) {
+    if (!parsed.has(kMaxPixelsOption.name)) return 0;
+    return static_cast<uint32_t>(
+        parseCount(parsed.value(kMaxPixelsOption.name), kMaxPixelsOption.name, 1, UINT32_MAX));
 }
 
 bool printHelpIfAsked(const ParsedArgs& parsed, const char* helpText) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <zvfeps/zveps.h>
+
 #include "command_line.h"
 
 namespace zveps {
@@ -13,7 +15,7 @@ namespace zveps {
 // enough that the system calls of a large load are few, small enough that
 // the block stays in the processor's cache while its digits are decoded.
 // The commands' help gives it as 262144.
-inline constexpr uint32_t kDefaultReadBuffer = 256 * 1024;
+inline constexpr uint32_t kDefaultReadBuffer = ZVEPS_DEFAULT_READ_BUFFER;
 static_assert(kDefaultReadBuffer == 262144, "the help of load, convert and show names 262144");
 
 // The loader's read buffer: at least one byte, and no more than a gigabyte,
@@ -29,8 +31,8 @@ uint32_t readBufferOption(const ParsedArgs& parsed);
 // filters decode and of a picture the host holds whole.
 inline constexpr OptionRule kMaxPixelsOption = {"max-pixels", 0, true};
 
-// Sets the kernel's pixel limit to the --max-pixels given, if any.
-void applyPixelLimit(const ParsedArgs& parsed);
+// The --max-pixels given, or 0 (the kernel's limit as it is).
+uint32_t maxPixelsOption(const ParsedArgs& parsed);
 
 // Prints helpText when --help was given, and says whether it was.
 bool printHelpIfAsked(const ParsedArgs& parsed, const char* helpText);

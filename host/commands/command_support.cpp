@@ -2,10 +2,6 @@
 
 #include <mutex>
 
-#include "console.h"
-#include "failure.h"
-#include "input_file.h"
-
 namespace zveps {
 
 namespace {
@@ -14,39 +10,54 @@ std::string bindError;
 
 }  // namespace
 
-const ModuleBinding* boundModule() {
-    static ModuleBinding binding;
-    static bool bound = false;
+ZvepsHost* boundHost() {
+    static ZvepsHost* host = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::string error;
-        bound = bindModule(binding, error);
-        if (!bound) {
-            bindError = binding.path + ": cannot load the module: " + error;
-            printError(binding.path, "cannot load the module: " + error);
+        char* error = nullptr;
+        host = zvepsOpen(nullptr, &error);
+        if (host == nullptr) {
+            bindError = error != nullptr ? error : "cannot load the module: out of memory";
+            const std::size_t cut = bindError.find(": cannot load");
+            if (cut != std::string::npos) {
+                printError(bindError.substr(0, cut), bindError.substr(cut + 2));
+            } else {
+                printError("zveps", bindError);
+            }
+            zvepsFreeText(error);
         } else {
-            printNote("module " + binding.path);
+            printNote(std::string("module ") + zvepsModulePath(host));
         }
     });
-    return bound ? &binding : nullptr;
+    return host;
 }
 
 const std::string& moduleError() { return bindError; }
 
-bool namedInput(const std::string& operand, SpooledInput& spool, std::string& path) {
-    std::string error;
-    if (!prepareInput(operand, spool, path, error)) {
-        printError(displayName(operand, "standard input"), error);
-        return false;
-    }
-    return true;
+void ProgressBar::attach(ZvepsOptions& options) {
+    options.progress = &ProgressBar::report;
+    options.progressContext = this;
 }
 
-bool outputIsAnInput(const InputFiles& inputs, const std::string& output) {
-    const std::string* input = inputs.inputAt(output);
-    if (input == nullptr) return false;
-    printError(output, "is the same file as the input " + *input + ", so nothing was written");
-    return true;
+void ProgressBar::report(void* context, int64_t done, int64_t total) {
+    auto* self = static_cast<ProgressBar*>(context);
+    if (!self->bar_) self->bar_.emplace(self->label_, total, self->unit_);
+    self->bar_->update(done);
+}
+
+void ProgressBar::finish() {
+    if (bar_) bar_->finish();
+}
+
+bool reportResult(const ZvepsResult* result, const std::string& file) {
+    if (result == nullptr) {
+        printError(file, "out of memory");
+        return false;
+    }
+    if (result->ok != 0) return true;
+    printError(result->file != nullptr ? result->file : file,
+               result->reason != nullptr ? result->reason : "failed");
+    return false;
 }
 
 }  // namespace zveps

@@ -6,15 +6,8 @@
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
-#include "eps_diagnosis.h"
 #include "exit_status.h"
-#include "image_io.h"
-#include "load_into_file.h"
-#include "output_file.h"
-#include "postscript_section.h"
-#include "preview_info.h"
 #include "shared_options.h"
-#include "spooled_input.h"
 
 namespace zveps {
 
@@ -81,58 +74,40 @@ int runLoad(const Args& args) {
                                                kMaxPixelsOption});
     if (printHelpIfAsked(parsed, kLoadHelp)) return kExitOk;
     applyConsoleOptions(parsed);
-    applyPixelLimit(parsed);
-    keepPartialOutput(parsed.has("keep-partial"));
+    ZvepsOptions options{};
+    options.maxPixels = maxPixelsOption(parsed);
     if (parsed.operands.size() != 2) throw UsageError("wants IN.eps and OUT");
     if (parsed.has("preview") && parsed.has("postscript")) {
         throw UsageError("takes --preview or --postscript, not both");
     }
-    const uint32_t readBuffer = readBufferOption(parsed);
+    options.readBuffer = readBufferOption(parsed);
     const std::string& input = parsed.operands[0];
     const std::string& output = parsed.operands[1];
-    std::optional<FileFormat> format;
     if (parsed.has("format")) {
-        format = formatOfWord(parsed.value("format"));
-        if (!format) throw UsageError("unknown format " + parsed.value("format"));
-    } else if (output != "-" && !writtenDirectly(output)) {
-        format = formatOfName(output);
-        if (!format) {
+        options.format = zvepsFileFormatOfWord(parsed.value("format").c_str());
+        if (options.format == ZVEPS_FILE_BY_NAME || options.format == ZVEPS_FILE_EPS) {
+            throw UsageError("unknown format " + parsed.value("format"));
+        }
+    } else if (output != "-" && zvepsWrittenDirectly(output.c_str()) == 0) {
+        options.format = zvepsFileFormatOfName(output.c_str());
+        if (options.format == ZVEPS_FILE_BY_NAME || options.format == ZVEPS_FILE_EPS) {
             throw UsageError("cannot tell the format of " + output +
                              " (name it .png, .pbm, .pgm, .ppm or .pam, or give --format)");
         }
     }
-    if (outputIsAnInput(InputFiles({input}), output)) return kExitFileError;
-    const ModuleBinding* module = boundModule();
-    if (module == nullptr) return kExitFileError;
-
-    SpooledInput spool;
-    std::string path;
-    if (!namedInput(input, spool, path)) return kExitFileError;
-    // Every binary-header file is loaded through its preview; --preview says
-    // that this is what the user wants, and so refuses any other file rather
-    // than hand back the pixels of a PostScript raster in its place.
-    // A file that cannot be opened is left to the load, which says so.
-    const HeaderProbe probe = parsed.has("preview") ? probeBinaryHeader(path) : HeaderProbe{};
-    if (probe.opened && !probe.header) {
-        printError(displayName(input, "standard input"),
-                   "no binary header, so no TIFF or WMF preview to load");
-        return kExitFileError;
-    }
-    std::optional<PostScriptSection> section;
-    if (parsed.has("postscript")) showPostScript(section, path);
-    LoadSummary loaded;
-    Failure failure;
-    if (!loadIntoFile(*module, path, readBuffer, format, output, parsed.has("plain"),
-                      progressWanted(), loaded, failure)) {
-        // A spooled input is named as given, not by its spool file.
-        const bool aboutInput = failure.file == path && path != input;
-        printError(aboutInput ? displayName(input, "standard input") : failure.file,
-                   failure.reason);
-        return kExitFileError;
-    }
-    printNote("loaded " + input + " through its " +
-              roadOf(loaded.format, loaded.width, loaded.height, loaded.bitsPerPixel) +
-              (section ? " in the PostScript section" : "") + " into " + output);
+    options.keepPartial = parsed.has("keep-partial") ? 1 : 0;
+    options.plain = parsed.has("plain") ? 1 : 0;
+    options.postScript = parsed.has("postscript") ? 1 : 0;
+    options.previewOnly = parsed.has("preview") ? 1 : 0;
+    ZvepsHost* host = boundHost();
+    if (host == nullptr) return kExitFileError;
+    ProgressBar progress(input == "-" ? "standard input" : input, "rows");
+    progress.attach(options);
+    const Result result(zvepsLoadFile(host, input.c_str(), output.c_str(), &options));
+    progress.finish();
+    if (!reportResult(result.get(), input)) return kExitFileError;
+    printNote("loaded " + input + " through its " + result->road +
+              (result->fromSection != 0 ? " in the PostScript section" : "") + " into " + output);
     return kExitOk;
 }
 

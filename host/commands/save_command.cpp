@@ -7,8 +7,6 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_status.h"
-#include "output_file.h"
-#include "save_job.h"
 #include "shared_options.h"
 
 namespace zveps {
@@ -44,7 +42,7 @@ constexpr const char* kSaveHelp =
 // Whether output may take EPS: "-", a name ending in an EPS extension (case
 // ignored), or a device or FIFO, whose name says nothing of what it takes.
 bool namesEps(const std::string& output) {
-    if (output == "-" || writtenDirectly(output)) return true;
+    if (output == "-" || zvepsWrittenDirectly(output.c_str()) != 0) return true;
     const std::size_t slash = output.find_last_of('/');
     const std::size_t dot = output.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
@@ -59,7 +57,6 @@ int runSave(const Args& args) {
     const ParsedArgs parsed = parseArgs(args, {{"keep-partial", 0, false}});
     if (printHelpIfAsked(parsed, kSaveHelp)) return kExitOk;
     applyConsoleOptions(parsed);
-    keepPartialOutput(parsed.has("keep-partial"));
     if (parsed.operands.size() != 2) throw UsageError("wants IN and OUT.eps");
     const std::string& input = parsed.operands[0];
     const std::string& output = parsed.operands[1];
@@ -68,14 +65,15 @@ int runSave(const Args& args) {
                          " is not named as EPS: save writes EPS, so OUT wants the "
                          "extension .eps (or .epsf, .epsi, .ps), or \"-\"");
     }
-    if (outputIsAnInput(InputFiles({input}), output)) return kExitFileError;
-    const ModuleBinding* module = boundModule();
-    if (module == nullptr) return kExitFileError;
-    Failure failure;
-    if (!saveAsEps(*module, input, output, progressWanted(), failure)) {
-        printError(failure.file, failure.reason);
-        return kExitFileError;
-    }
+    ZvepsHost* host = boundHost();
+    if (host == nullptr) return kExitFileError;
+    ZvepsOptions options{};
+    options.keepPartial = parsed.has("keep-partial") ? 1 : 0;
+    ProgressBar progress(input == "-" ? "standard input" : input, "rows");
+    progress.attach(options);
+    const Result result(zvepsSaveFile(host, input.c_str(), output.c_str(), &options));
+    progress.finish();
+    if (!reportResult(result.get(), input)) return kExitFileError;
     printNote("saved " + input + " as " + output);
     return kExitOk;
 }

@@ -9,17 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <zvfeps/zveps.h>
 
 #include "command_line.h"
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
 #include "exit_status.h"
-#include "image_io.h"
-#include "loaded_image.h"
 #include "shared_options.h"
-#include "spooled_input.h"
 
 namespace zveps {
 
@@ -173,6 +173,72 @@ std::string cellLine(const std::vector<uint8_t>& top, const std::vector<uint8_t>
     return line + "\n";
 }
 
+// The preview drawn as the library hands over the picture's rows, grey and
+// top row first: each preview pixel is the mean of the picture's pixels it
+// covers, so the picture is read once, a row at a time, and never held.
+struct ShowSink {
+    Area area;
+    Colors colors;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t columns = 0;
+    int64_t rows = 0;
+    int64_t line = 0;  // the preview row the picture's rows are summed into
+    std::vector<uint64_t> sums;
+    std::vector<uint8_t> upper;
+    std::vector<uint8_t> current;
+    std::string out;
+
+    int64_t firstRowOf(int64_t py) const { return py * height / rows; }
+
+    static int32_t begin(void* context, const ZvepsShape* shape) {
+        auto* self = static_cast<ShowSink*>(context);
+        if (shape->width <= 0 || shape->height <= 0) return 1;
+        self->width = shape->width;
+        self->height = shape->height;
+        // Square pixels: a half block is about as wide as it is high.
+        const Area pixels = previewPixels(self->width, self->height, self->area);
+        self->columns = pixels.columns;
+        self->rows = pixels.lines;
+        self->sums.assign(static_cast<std::size_t>(self->columns), 0);
+        self->current.assign(static_cast<std::size_t>(self->columns), 0);
+        return 0;
+    }
+
+    static int32_t row(void* context, int32_t y, const uint8_t* grey) {
+        auto* self = static_cast<ShowSink*>(context);
+        const int64_t columns = self->columns;
+        const int64_t width = self->width;
+        for (int64_t cx = 0; cx < columns; ++cx) {
+            const int64_t x0 = cx * width / columns;
+            const int64_t x1 = std::max(x0 + 1, (cx + 1) * width / columns);
+            for (int64_t x = x0; x < x1; ++x) self->sums[static_cast<std::size_t>(cx)] += grey[x];
+        }
+        const int64_t py = self->line;
+        const int64_t y0 = self->firstRowOf(py);
+        const int64_t y1 = std::max(y0 + 1, self->firstRowOf(py + 1));
+        if (y + 1 >= y1) self->endLine(py, y1 - y0);
+        return 0;
+    }
+
+    void endLine(int64_t py, int64_t covered) {
+        for (int64_t cx = 0; cx < columns; ++cx) {
+            const int64_t x0 = cx * width / columns;
+            const int64_t x1 = std::max(x0 + 1, (cx + 1) * width / columns);
+            const auto cells = static_cast<uint64_t>((x1 - x0) * covered);
+            const auto at = static_cast<std::size_t>(cx);
+            current[at] = static_cast<uint8_t>((sums[at] + cells / 2) / cells);
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        if (py % 2 == 0) {
+            upper = current;
+        } else {
+            out += cellLine(upper, &current, colors);
+        }
+        ++line;
+    }
+};
+
 }  // namespace
 
 int runShow(const Args& args) {
@@ -183,75 +249,36 @@ int runShow(const Args& args) {
                                                kMaxPixelsOption});
     if (printHelpIfAsked(parsed, kShowHelp)) return kExitOk;
     applyConsoleOptions(parsed);
-    applyPixelLimit(parsed);
+    ZvepsOptions options{};
+    options.maxPixels = maxPixelsOption(parsed);
     if (parsed.operands.size() != 1) throw UsageError("wants one FILE");
-    const Colors colors = colorsOf(parsed.value("colors", "auto"));
-    Area area = terminalArea();
+    ShowSink show;
+    show.colors = colorsOf(parsed.value("colors", "auto"));
+    show.area = terminalArea();
     if (parsed.has("width"))
-        area.columns = parseCount(parsed.value("width"), "width", 1, kMaxColumns);
+        show.area.columns = parseCount(parsed.value("width"), "width", 1, kMaxColumns);
     if (parsed.has("height"))
-        area.lines = parseCount(parsed.value("height"), "height", 1, kMaxLines);
-    const uint32_t readBuffer = readBufferOption(parsed);
-    const ModuleBinding* module = boundModule();
-    if (module == nullptr) return kExitFileError;
+        show.area.lines = parseCount(parsed.value("height"), "height", 1, kMaxLines);
+    options.readBuffer = readBufferOption(parsed);
+    options.greyRows = 1;
+    ZvepsHost* host = boundHost();
+    if (host == nullptr) return kExitFileError;
 
-    SpooledInput spool;
-    std::string path;
-    if (!namedInput(parsed.operands[0], spool, path)) return kExitFileError;
-    LoadedImage image;
-    Failure failure;
-    if (!image.load(*module, path, readBuffer, progressWanted(), failure)) {
-        printError(displayName(parsed.operands[0], "standard input"), failure.reason);
+    const std::string& input = parsed.operands[0];
+    const ZvepsRowSink sink{&ShowSink::begin, &ShowSink::row, &show};
+    ProgressBar progress(input == "-" ? "standard input" : input, "rows");
+    progress.attach(options);
+    const Result result(zvepsLoadRows(host, input.c_str(), &options, &sink));
+    progress.finish();
+    if (result != nullptr && result->ok == 0 && show.width == 0 && result->shape.width >= 0 &&
+        std::string(result->file) == "the caller's rows") {
+        printError(input, "empty image");
         return kExitFileError;
     }
-    const ImageShape& shape = image.shape();
-    if (shape.width <= 0 || shape.height <= 0) {
-        printError(parsed.operands[0], "empty image");
-        return kExitFileError;
-    }
-    // Square pixels: a half block is about as wide as it is high.
-    const int64_t width = shape.width;
-    const int64_t height = shape.height;
-    const Area pixels = previewPixels(width, height, area);
-    const int64_t columns = pixels.columns;
-    const int64_t rows = pixels.lines;
-
-    // Each preview pixel is the mean of the picture's pixels it covers; the
-    // picture is read once, a row at a time.
-    std::vector<uint8_t> samples(static_cast<std::size_t>(width) *
-                                 static_cast<std::size_t>(samplesPerPixel(shape.layout)));
-    std::vector<uint8_t> grey(static_cast<std::size_t>(width));
-    std::vector<uint64_t> sums(static_cast<std::size_t>(columns));
-    std::vector<uint8_t> upper;
-    std::vector<uint8_t> current(static_cast<std::size_t>(columns));
-    std::string out;
-    for (int64_t py = 0; py < rows; ++py) {
-        const int64_t y0 = py * height / rows;
-        const int64_t y1 = std::max(y0 + 1, (py + 1) * height / rows);
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int64_t y = y0; y < y1; ++y) {
-            image.rowSamples(static_cast<int32_t>(y), samples.data());
-            convertRow(samples.data(), shape.layout, grey.data(), Layout::Grey, grey.size());
-            for (int64_t cx = 0; cx < columns; ++cx) {
-                const int64_t x0 = cx * width / columns;
-                const int64_t x1 = std::max(x0 + 1, (cx + 1) * width / columns);
-                for (int64_t x = x0; x < x1; ++x) sums[cx] += grey[x];
-            }
-        }
-        for (int64_t cx = 0; cx < columns; ++cx) {
-            const int64_t x0 = cx * width / columns;
-            const int64_t x1 = std::max(x0 + 1, (cx + 1) * width / columns);
-            const auto covered = static_cast<uint64_t>((x1 - x0) * (y1 - y0));
-            current[cx] = static_cast<uint8_t>((sums[cx] + covered / 2) / covered);
-        }
-        if (py % 2 == 0) {
-            upper = current;
-        } else {
-            out += cellLine(upper, &current, colors);
-        }
-    }
-    if (rows % 2 == 1) out += cellLine(upper, nullptr, colors);
-    const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+    if (!reportResult(result.get(), input)) return kExitFileError;
+    if (show.rows % 2 == 1) show.out += cellLine(show.upper, nullptr, show.colors);
+    const bool written =
+        std::fwrite(show.out.data(), 1, show.out.size(), stdout) == show.out.size();
     if (!written || std::fflush(stdout) != 0) {
         printError("standard output", std::string("write error: ") + std::strerror(errno));
         return kExitFileError;

@@ -34,7 +34,7 @@ struct LoadCallbacks {
         auto* image = ownerOf<LoadedImage>(bitmap);
         if (image != nullptr) {
             image->rowsDelivered_ += rowCount;
-            if (image->progress_ != nullptr) image->progress_->update(image->rowsDelivered_);
+            image->progress_.update(image->rowsDelivered_, bitmap->height);
         }
         return ZvStatusOk;
     }
@@ -46,20 +46,9 @@ LoadedImage::~LoadedImage() {
     coreFreeBitmap(&bitmap);
 }
 
-bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
-                       uint32_t readBufferSize, bool showProgress, Failure& failure) {
-    FileInfo identified{};
-    const int32_t status = identifyFile(module, path, identified);
-    if (status != ZvStatusOk) {
-        failure = {path, explainStatus(module, path, status, nullptr)};
-        return false;
-    }
-    return load(module, path, identified, readBufferSize, showProgress, failure);
-}
-
-bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
-                       const FileInfo& identified, uint32_t readBufferSize, bool showProgress,
-                       Failure& failure) {
+bool LoadedImage::load(const Examined& file, const FileInfo& identified,
+                       const LoadSettings& settings, Failure& failure) {
+    const std::string& path = file.path;
     info_ = identified;
     anchor_.owner = this;
     HostBitmap& bitmap = anchor_.bitmap;
@@ -71,20 +60,18 @@ bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
         failure = {path, pixelLimitReason(info_.format, info_.width, info_.height, limit)};
         return false;
     }
-    Progress progress(path, info_.height, "rows");
-    if (showProgress) progress_ = &progress;
+    progress_ = settings.progress;
 
     LoadRequest request{};
     request.fileName = path.c_str();
     request.bitmap = &bitmap;
     request.rowCallback = LoadCallbacks::onRow;
-    request.readBufferSize = readBufferSize;
+    request.readBufferSize = settings.readBuffer;
     request.fileInfo = &info_;
-    const int32_t status = module.load(&request);
-    progress.finish();
-    progress_ = nullptr;
+    const int32_t status = file.module.load(&request);
+    progress_ = {};
     if (status == ZvStatusTooManyPixels) {
-        failure = {path, pixelLimitReason(info_.format, info_.width, info_.height, limit)};
+        failure = {path, pixelLimitReason(info_.format, info_.width, info_.height, limit), status};
         return false;
     }
     if (status != ZvStatusOk) {
@@ -94,9 +81,9 @@ bool LoadedImage::load(const ModuleBinding& module, const std::string& path,
                      " x " + std::to_string(info_.height) + " at " +
                      std::to_string(info_.bitsPerPixel) + " bits per pixel";
         } else {
-            reason = explainLoadFailure(module, path, status, identified, readBufferSize);
+            reason = explainLoadFailure(file, status, identified, settings.readBuffer);
         }
-        failure = {path, reason};
+        failure = {path, reason, status};
         return false;
     }
     return prepareShape(failure, path);

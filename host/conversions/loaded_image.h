@@ -7,9 +7,10 @@
 #include <zvfeps/host_records.h>
 
 #include "bitmap_anchor.h"
-#include "console.h"
+#include "eps_diagnosis.h"
 #include "failure.h"
 #include "image_io.h"
+#include "load_settings.h"
 #include "module_binding.h"
 #include "row_expander.h"
 
@@ -23,12 +24,10 @@ public:
     LoadedImage(const LoadedImage&) = delete;
     LoadedImage& operator=(const LoadedImage&) = delete;
 
-    // Identifies and loads path. False, with the reason, on any failure.
-    bool load(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
-              bool showProgress, Failure& failure);
-    // Loads path, which fltInfo has described as identified.
-    bool load(const ModuleBinding& module, const std::string& path, const FileInfo& identified,
-              uint32_t readBufferSize, bool showProgress, Failure& failure);
+    // Loads file, which fltInfo has described as identified. False, with
+    // the reason, on any failure.
+    bool load(const Examined& file, const FileInfo& identified, const LoadSettings& settings,
+              Failure& failure);
 
     const FileInfo& info() const { return info_; }
     // The picture's size and the layout rowSamples gives: grey or RGB through
@@ -44,7 +43,7 @@ private:
     BitmapAnchor anchor_{};
     FileInfo info_{};
     RowExpander rows_;
-    Progress* progress_ = nullptr;
+    ProgressReport progress_;
     int64_t rowsDelivered_ = 0;
 };
 

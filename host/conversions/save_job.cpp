@@ -10,7 +10,6 @@
 #include <zvfeps/host_records.h>
 
 #include "bitmap_anchor.h"
-#include "console.h"
 #include "image_io.h"
 #include "input_file.h"
 #include "output_file.h"
@@ -28,7 +27,7 @@ struct SaveSession {
     std::vector<uint8_t> rowBuffer;
     int32_t nextRow = 0;
     std::string readError;
-    Progress* progress = nullptr;
+    ProgressReport progress;
 };
 
 SaveSession* saveSessionOf(HostBitmap* bitmap) {
@@ -89,7 +88,7 @@ int32_t ZVAPI onSaveRow(HostBitmap* bitmap, HostBitmap* /*eightBit*/, uint8_t* r
                    static_cast<std::size_t>(shape.width));
     }
     ++session->nextRow;
-    if (session->progress != nullptr) session->progress->update(session->nextRow);
+    session->progress.update(session->nextRow, session->grey.height);
     return ZvStatusOk;
 }
 
@@ -105,24 +104,34 @@ int32_t ZVAPI onSaveEnd(HostBitmap* bitmap, HostBitmap** eightBit, uint32_t* /*f
     return ZvStatusOk;
 }
 
-}  // namespace
+// Rows the caller hands over as the module asks for them.
+class CallerRows : public ImageReader {
+public:
+    CallerRows(const ImageShape& shape, const ZvepsRowSource& source) : source_(source) {
+        shape_ = shape;
+    }
+    bool readRow(uint8_t* samples) override {
+        if (source_.row == nullptr || source_.row(source_.context, rowsRead_, samples) != 0) {
+            error_ = "the caller gave no row " + std::to_string(rowsRead_);
+            return false;
+        }
+        ++rowsRead_;
+        return true;
+    }
 
-bool saveAsEps(const ModuleBinding& module, const std::string& input, const std::string& output,
-               bool showProgress, Failure& failure) {
-    const std::string inputName = displayName(input, "standard input");
+private:
+    ZvepsRowSource source_;
+};
+
+// Saves what reader reads, named inputName in errors, as an EPS file at
+// output. inputPath, when not empty, is the file checked for a change.
+bool saveFrom(const ModuleBinding& module, ImageReader& reader, const std::string& inputName,
+              const std::string& inputPath, const std::string& output, const LoadSettings& settings,
+              Failure& failure) {
     const std::string outputName = displayName(output, "standard output");
-    std::string error = input == "-" ? std::string() : unreadableReason(input);
-    if (!error.empty()) {
-        failure = {inputName, error};
-        return false;
-    }
-    const FileStamp inputStamp = input == "-" ? FileStamp{} : stampOf(input);
-    const std::unique_ptr<ImageReader> reader = openImage(input, error);
-    if (reader == nullptr) {
-        failure = {inputName, error};
-        return false;
-    }
-    OutputFile out;
+    const FileStamp inputStamp = inputPath.empty() ? FileStamp{} : stampOf(inputPath);
+    std::string error;
+    OutputFile out(settings.keepPartial);
     if (!out.create(output, error)) {
         failure = {outputName, error};
         return false;
@@ -132,15 +141,13 @@ bool saveAsEps(const ModuleBinding& module, const std::string& input, const std:
 
     SaveSession session;
     session.anchor.owner = &session;
-    session.reader = reader.get();
+    session.reader = &reader;
+    session.progress = settings.progress;
     HostBitmap& source = session.anchor.bitmap;
-    source.width = reader->shape().width;
-    source.height = reader->shape().height;
-    source.bitsPerPixel = 8 * samplesPerPixel(reader->shape().layout);
+    source.width = reader.shape().width;
+    source.height = reader.shape().height;
+    source.bitsPerPixel = 8 * samplesPerPixel(reader.shape().layout);
     source.rowOrder = 0;  // rows are fetched top first, the order the input streams them
-
-    Progress progress(inputName, source.height, "rows");
-    if (showProgress) session.progress = &progress;
 
     SaveRequest request{};
     request.fileName = out.writePath().c_str();
@@ -154,7 +161,6 @@ bool saveAsEps(const ModuleBinding& module, const std::string& input, const std:
     // The kernel's failed call leaves its errno behind: the module's status
     // says only that a write or create failed, the system says why.
     const int writeErrno = errno;
-    progress.finish();
     if (status != ZvStatusOk) {
         const bool aboutInput =
             status == HostStatusInputDamaged || status == HostStatusRowOutOfOrder;
@@ -164,10 +170,10 @@ bool saveAsEps(const ModuleBinding& module, const std::string& input, const std:
             (status == ZvStatusShortWrite || status == ZvStatusNotCreated)) {
             reason += std::string(": ") + std::strerror(writeErrno);
         }
-        if (aboutInput && changedSince(inputStamp, input)) {
+        if (aboutInput && !inputPath.empty() && changedSince(inputStamp, inputPath)) {
             reason = "changed while it was read (" + reason + ")";
         }
-        failure = {aboutInput ? inputName : outputName, reason};
+        failure = {aboutInput ? inputName : outputName, reason, status};
         return false;
     }
     if (session.nextRow != source.height) {
@@ -180,6 +186,40 @@ bool saveAsEps(const ModuleBinding& module, const std::string& input, const std:
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool saveAsEps(const ModuleBinding& module, const std::string& input, const std::string& output,
+               const LoadSettings& settings, Failure& failure) {
+    const std::string inputName = displayName(input, "standard input");
+    std::string error = input == "-" ? std::string() : unreadableReason(input);
+    if (!error.empty()) {
+        failure = {inputName, error};
+        return false;
+    }
+    const std::unique_ptr<ImageReader> reader = openImage(input, error);
+    if (reader == nullptr) {
+        failure = {inputName, error};
+        return false;
+    }
+    return saveFrom(module, *reader, inputName, input == "-" ? std::string() : input, output,
+                    settings, failure);
+}
+
+bool saveRowsAsEps(const ModuleBinding& module, const ImageShape& shape, const ZvepsRowSource& rows,
+                   const std::string& output, const LoadSettings& settings, Failure& failure) {
+    const std::string inputName = "the caller's rows";
+    if (shape.width < 1 || shape.height < 1 || shape.width > kMaxImageWidth) {
+        failure = {inputName, "a picture of " + std::to_string(shape.width) + " x " +
+                                  std::to_string(shape.height) +
+                                  " pixels, which an EPS file cannot hold (1 to " +
+                                  std::to_string(kMaxImageWidth) +
+                                  " pixels across, 1 or more down)"};
+        return false;
+    }
+    CallerRows reader(shape, rows);
+    return saveFrom(module, reader, inputName, {}, output, settings, failure);
 }
 
 }  // namespace zveps

@@ -23,15 +23,12 @@ struct StreamSession {
     BitmapAnchor anchor{};
     RowExpander rows;
     const std::string* path = nullptr;
-    const std::string* output = nullptr;
-    std::optional<FileFormat> format;
-    bool plain = false;
-    OutputFile out;
-    std::unique_ptr<ImageWriter> writer;
+    PictureOutput* output = nullptr;
+    ImageWriter* writer = nullptr;
     std::vector<uint8_t> samples;
     int32_t nextRow = 0;
     Failure failure;  // set when the output, not the load, failed
-    Progress* progress = nullptr;
+    ProgressReport progress;
 
     // Creates the output once the loader has made the palette, which
     // decides between grey and colour. False, with failure set, when the
@@ -39,14 +36,13 @@ struct StreamSession {
     bool startWriting() {
         if (!rows.prepare(anchor.bitmap, *path, failure)) return false;
         const ImageShape& shape = rows.shape();
-        writer = openOutput(out, *output, format.value_or(naturalFormat(shape.layout)), shape,
-                            plain, failure);
+        writer = output->open(shape, anchor.bitmap.bitsPerPixel, EpsFormatRaster, failure);
         if (writer == nullptr) return false;
         try {
             samples.resize(static_cast<std::size_t>(shape.width) *
                            static_cast<std::size_t>(samplesPerPixel(shape.layout)));
         } catch (const std::bad_alloc&) {
-            failure = {displayName(*output, "standard output"), "out of memory for a row"};
+            failure = {output->name(), "out of memory for a row"};
             return false;
         }
         return true;
@@ -74,18 +70,17 @@ int32_t ZVAPI onStreamRow(FileInfo* /*fileInfo*/, HostBitmap* bitmap, uint8_t* r
             bytes = session->samples.data();
         }
         if (!session->writer->writeRow(bytes)) {
-            session->failure = {displayName(*session->output, "standard output"),
-                                session->writer->error()};
+            session->failure = {session->output->name(), session->writer->error()};
             return HostStatusOutputFailed;
         }
     }
     session->nextRow += rowCount;
-    if (session->progress != nullptr) session->progress->update(session->nextRow);
+    session->progress.update(session->nextRow, session->anchor.bitmap.height);
     return ZvStatusOk;
 }
 
-bool runStream(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
-               const FileInfo& identified, StreamSession& session, Failure& failure) {
+bool runStream(const Examined& file, const FileInfo& identified, uint32_t readBufferSize,
+               StreamSession& session, Failure& failure) {
     FileInfo info = identified;
     HostBitmap& bitmap = session.anchor.bitmap;
     session.anchor.owner = &session;
@@ -97,44 +92,41 @@ bool runStream(const ModuleBinding& module, const std::string& path, uint32_t re
     bitmap.bitsPerPixel = info.bitsPerPixel;
 
     LoadRequest request{};
-    request.fileName = path.c_str();
+    request.fileName = file.path.c_str();
     request.bitmap = &bitmap;
     request.rowCallback = onStreamRow;
     request.readBufferSize = readBufferSize;
     request.fileInfo = &info;
-    const int32_t status = module.load(&request);
+    const int32_t status = file.module.load(&request);
     const bool loaded = status == ZvStatusOk && session.nextRow == bitmap.height &&
                         (session.writer != nullptr || session.startWriting());
     if (bitmap.palette != 0) coreFreePalette(bitmap.palette);
     bitmap.palette = 0;
     if (!loaded) {
-        // A kept file is completed as far as its format needs to open.
-        if (partialOutputKept() && session.writer != nullptr) session.writer->padToEnd();
-        if (!session.failure.file.empty()) {
+        session.output->abandon();
+        if (!session.failure.reason.empty()) {
             failure = session.failure;
         } else if (status != ZvStatusOk) {
-            failure = {path, explainLoadFailure(module, path, status, identified, readBufferSize)};
+            failure = {file.path, explainLoadFailure(file, status, identified, readBufferSize),
+                       status};
         } else {
-            failure = {path, "the module delivered " + std::to_string(session.nextRow) + " of " +
-                                 std::to_string(bitmap.height) + " rows"};
+            failure = {file.path, "the module delivered " + std::to_string(session.nextRow) +
+                                      " of " + std::to_string(bitmap.height) + " rows"};
         }
         return false;
     }
-    return finishOutput(*session.writer, session.out, *session.output, failure);
+    return session.output->finish(failure);
 }
 
 }  // namespace
 
-bool streamIntoFile(const ModuleBinding& module, const std::string& path, uint32_t readBufferSize,
-                    const FileInfo& identified, std::optional<FileFormat> format,
-                    const std::string& output, bool plain, Progress* progress, Failure& failure) {
+bool streamInto(const Examined& file, const FileInfo& identified, const LoadSettings& settings,
+                PictureOutput& output, Failure& failure) {
     StreamSession session;
-    session.path = &path;
+    session.path = &file.path;
     session.output = &output;
-    session.format = format;
-    session.plain = plain;
-    session.progress = progress;
-    return runStream(module, path, readBufferSize, identified, session, failure);
+    session.progress = settings.progress;
+    return runStream(file, identified, settings.readBuffer, session, failure);
 }
 
 }  // namespace zveps

@@ -2,42 +2,52 @@
 // the host's own look at the file. The module's answer is only a status: 0
 // from fltInfo for every file it does not read, a PNG and a drawing alike.
 // The host reads the file itself to say which of the things the module does
-// not read stands in it, and names the way forward.
+// not read stands in it (reasons.h), and names the way forward (hints.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <zvfeps/host_records.h>
 
+#include "hints.h"
 #include "module_binding.h"
 #include "preview_info.h"
 
 namespace zveps {
 
 struct Diagnosis {
-    std::string reason;  // what in the file keeps the module from reading it
-    std::string hint;    // the way forward; empty when there is none
+    int32_t code = 0;         // ZVEPS_REASON_...
+    std::string reason;       // what in the file keeps the module from reading it
+    std::vector<Hint> hints;  // the ways forward; none when there is none
+    std::string hint() const { return hintText(hints); }
+};
+
+// The file looked at: the module, the name it opens, and whether its
+// PostScript section is what the kernel shows under that name.
+struct Examined {
+    const ModuleBinding& module;
+    const std::string& path;
+    bool sectionShown = false;
 };
 
 // Why fltInfo answered 0 (identified null), or fltLoad answered status after
 // fltInfo described the file as identified. Empty when the file does not
 // look like EPS, or when the host sees nothing to add to the status.
-std::optional<Diagnosis> diagnoseFile(const ModuleBinding& module, const std::string& path,
-                                      int32_t status, const FileInfo* identified);
+std::optional<Diagnosis> diagnoseFile(const Examined& file, int32_t status,
+                                      const FileInfo* identified);
 
 // The reason part of the one error line: the status in words with, for a
 // diagnosed file, why and what to do ("... (status 0); render it ...").
 std::string explainStatus(int32_t status, const std::optional<Diagnosis>& diagnosis);
-std::string explainStatus(const ModuleBinding& module, const std::string& path, int32_t status,
-                          const FileInfo* identified);
 
-// The reason of a failed fltLoad of path, which fltInfo described as
+// The reason of a failed fltLoad of a file which fltInfo described as
 // identified: the diagnosis where there is one, else the status with the
 // size or depth the loader refused, or the read buffer that memory ran out for.
-std::string explainLoadFailure(const ModuleBinding& module, const std::string& path, int32_t status,
-                               const FileInfo& identified, uint32_t readBufferSize);
+std::string explainLoadFailure(const Examined& file, int32_t status, const FileInfo& identified,
+                               uint32_t readBufferSize);
 
 // What the PostScript section of a binary-header file holds, as the module
 // sees it when the section is shown as a file of its own.
@@ -46,8 +56,7 @@ struct SectionRaster {
     FileInfo info{};               // its description when status is 1
     std::optional<Diagnosis> why;  // why not, when status is not 1
 };
-SectionRaster sectionRaster(const ModuleBinding& module, const std::string& path,
-                            const BinaryHeader& header);
+SectionRaster sectionRaster(const Examined& file, const BinaryHeader& header);
 
 // "TIFF preview 120 x 75, 1 bit", "PostScript raster 100 x 50, 8 bits": the
 // road a load of a file of that format takes, for a note.
@@ -55,9 +64,5 @@ std::string roadOf(int32_t format, int32_t width, int32_t height, int32_t bitsPe
 inline std::string roadOf(const FileInfo& info) {
     return roadOf(info.format, info.width, info.height, info.bitsPerPixel);
 }
-
-// A file name as a shell word: quoted when it holds anything but letters,
-// digits and the few safe marks.
-std::string shellWord(const std::string& text);
 
 }  // namespace zveps

@@ -127,12 +127,11 @@ PostScriptSection::~PostScriptSection() {
     current = nullptr;
 }
 
-void showPostScript(std::optional<PostScriptSection>& section, const std::string& path) {
+bool showPostScript(std::optional<PostScriptSection>& section, const std::string& path) {
     const std::optional<BinaryHeader> header = readBinaryHeader(path);
     if (header) section.emplace(path, header->postScriptOffset, header->postScriptLength);
+    return header.has_value();
 }
-
-bool PostScriptSection::showing() { return current != nullptr; }
 
 void PostScriptSection::exchange() {
     coreExchangeIoRoutines(&open_, &read_, nullptr, &seek_, &close_, nullptr, nullptr, nullptr,

@@ -28,10 +28,6 @@ public:
     PostScriptSection(const PostScriptSection&) = delete;
     PostScriptSection& operator=(const PostScriptSection&) = delete;
 
-    // True while the calling thread shows a section, when no other may be
-    // shown.
-    static bool showing();
-
     struct View;
 
 private:
@@ -46,7 +42,7 @@ private:
 
 // With --postscript: puts a view of path's PostScript section into section
 // when path has the binary header. A file without it is all PostScript and
-// is read as it is.
-void showPostScript(std::optional<PostScriptSection>& section, const std::string& path);
+// is read as it is. Gives whether a section is shown.
+bool showPostScript(std::optional<PostScriptSection>& section, const std::string& path);
 
 }  // namespace zveps

@@ -2,47 +2,13 @@
 
 #include <zvfeps/host_records.h>
 
+#include "status_table.h"
+
 namespace zveps {
 
 std::string statusWords(int32_t status) {
-    switch (status) {
-        case ZvStatusOk:
-            return "success";
-        case ZvStatusNotRecognised:
-            return "not an EPS file this module reads";
-        case ZvStatusNoMemory:
-            return "out of memory";
-        case ZvStatusShortWrite:
-            return "short write";
-        case ZvStatusShortPreviewHeader:
-            return "short preview header";
-        case ZvStatusUnsupported:
-            return "unsupported format or depth";
-        case ZvStatusNotOpened:
-            return "cannot open";
-        case ZvStatusTruncated:
-            return "sample data ends early";
-        case ZvStatusNoPreviewLoader:
-            return "no preview loader";
-        case ZvStatusBadPreview:
-            return "damaged preview";
-        case ZvStatusNotCreated:
-            return "cannot create";
-        case ZvStatusTooManyPixels:
-            return "preview exceeds the pixel limit";
-        case ZvStatusBadSaveDepth:
-            return "save depth not 8";
-        case HostStatusInputDamaged:
-            return "input image damaged or ends early";
-        case HostStatusRowOutOfOrder:
-            return "rows asked for out of order";
-        case HostStatusRowOutside:
-            return "row outside the bitmap";
-        case HostStatusOutputFailed:
-            return "output not written";
-        default:
-            return "status " + std::to_string(status);
-    }
+    const ZvepsStatusEntry* entry = statusEntry(status);
+    return entry != nullptr ? std::string(entry->words) : "status " + std::to_string(status);
 }
 
 std::string pixelLimitReason(int32_t format, int64_t width, int64_t height, uint32_t limit) {

@@ -5,17 +5,19 @@
 #include <string>
 
 #include <zvfeps/host_records.h>
+#include <zvfeps/zveps.h>
 
 namespace zveps {
 
 // Statuses that the host's own callbacks answer. The module passes a
 // callback's status through unchanged, so these come back as fltSave's or
 // fltLoad's result; they lie well below every status the module uses.
+// Their numbers are the public ones of zveps.h.
 enum : int32_t {
-    HostStatusInputDamaged = -101,   // the input image could not be read to its last row
-    HostStatusRowOutOfOrder = -102,  // a row was asked for that a stream cannot go back to
-    HostStatusRowOutside = -103,     // a row index outside the bitmap
-    HostStatusOutputFailed = -104,   // a loaded row could not be written to the output
+    HostStatusInputDamaged = ZVEPS_STATUS_INPUT_DAMAGED,
+    HostStatusRowOutOfOrder = ZVEPS_STATUS_ROW_OUT_OF_ORDER,
+    HostStatusRowOutside = ZVEPS_STATUS_ROW_OUTSIDE,
+    HostStatusOutputFailed = ZVEPS_STATUS_OUTPUT_FAILED,
 };
 
 // The reason a picture of width x height pixels is not loaded: "preview of

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "temporary_file.h"
@@ -27,8 +30,26 @@ constexpr std::size_t kOutputBufferBytes = std::size_t{1024} * 1024;
 // for one path.
 constexpr int kMaxLinks = 40;
 
-mode_t creationMask = 022;
-bool keepPartial = false;
+// The mask assumed where the system does not tell it.
+constexpr mode_t kUsualMask = 022;
+
+// The "Umask:" line of the process's status, an octal number.
+mode_t readCreationMask() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return kUsualMask;
+    char line[256];
+    mode_t mask = kUsualMask;
+    constexpr std::string_view kField = "Umask:";
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::string_view(line).substr(0, kField.size()) != kField) continue;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(line + kField.size(), &end, 8);
+        if (end != line + kField.size()) mask = static_cast<mode_t>(value) & 0777;
+        break;
+    }
+    std::fclose(status);
+    return mask;
+}
 
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -58,13 +79,10 @@ bool followLinks(std::string& path) {
 
 }  // namespace
 
-void rememberCreationMask() {
-    creationMask = umask(0);
-    umask(creationMask);
+mode_t creationMask() {
+    static const mode_t mask = readCreationMask();
+    return mask;
 }
-
-void keepPartialOutput(bool keep) { keepPartial = keep; }
-bool partialOutputKept() { return keepPartial; }
 
 bool writtenDirectly(const std::string& target) {
     struct stat info {};
@@ -73,7 +91,7 @@ bool writtenDirectly(const std::string& target) {
 }
 
 OutputFile::~OutputFile() {
-    if (keepPartial && kind_ != Kind::Direct && !temp_.empty() && !commitTried_) {
+    if (keepPartial_ && kind_ != Kind::Direct && !temp_.empty() && !commitTried_) {
         // The failure that abandoned the file is reported already; keeping
         // what was written is a courtesy that adds no second complaint.
         std::string ignored;
@@ -225,7 +243,7 @@ bool OutputFile::settle(std::string& error) {
             error = systemError("cannot keep the owner: ");
             return false;
         }
-        const mode_t mode = existed_ ? mode_ : kCreatePermissions & ~creationMask;
+        const mode_t mode = existed_ ? mode_ : kCreatePermissions & ~creationMask();
         if (chmod(temp_.c_str(), mode) != 0) {
             error = systemError("cannot set the permissions: ");
             return false;

@@ -23,15 +23,10 @@
 
 namespace zveps {
 
-// Takes the process's file-creation mask once, while the program still runs
-// on one thread: new files get the permissions a plain create gives.
-void rememberCreationMask();
-
-// Whether output abandoned by a failure still reaches its target: set once,
-// from the command line, before any output is made. By default a failed
-// conversion leaves nothing under the target's name.
-void keepPartialOutput(bool keep);
-bool partialOutputKept();
+// The process's file-creation mask, which new files get the permissions of
+// a plain create under: read once, without changing it, so that no other
+// thread's create is made under a mask of 0.
+mode_t creationMask();
 
 // Whether target, its links followed, is written directly: it exists and is
 // no regular file or directory (a device, a FIFO, a socket).
@@ -39,9 +34,10 @@ bool writtenDirectly(const std::string& target);
 
 class OutputFile {
 public:
-    OutputFile() = default;
-    // What a failure left is removed when the file goes, or, when partial
-    // output is kept, moved into place as far as it was written.
+    // By default a failed conversion leaves nothing under the target's name;
+    // with keepPartial, what a failure left is moved into place as far as it
+    // was written when the file goes.
+    explicit OutputFile(bool keepPartial = false) : keepPartial_(keepPartial) {}
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -77,6 +73,7 @@ private:
     std::unique_ptr<char[]> streamBuffer_;
     std::FILE* stream_ = nullptr;
     bool commitTried_ = false;
+    bool keepPartial_ = false;
 };
 
 }  // namespace zveps

@@ -79,6 +79,12 @@ void removeEveryTemporary() {
     for (const std::string& path : listed()) unlink(path.c_str());
 }
 
+void removeTemporaries() {
+    const std::lock_guard<std::mutex> lock(listLock());
+    for (const std::string& path : listed()) unlink(path.c_str());
+    listed().clear();
+}
+
 bool copyAll(int from, int to) { return copyAtMost(from, to, INT64_MAX) == 1; }
 
 int copyAtMost(int from, int to, int64_t limit) {

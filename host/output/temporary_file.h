@@ -34,9 +34,19 @@ bool settleTemporary(const std::string& path, const std::function<bool()>& settl
 // other is made: for the signal cleanup only, just before the program ends.
 void removeEveryTemporary();
 
+// Removes every listed temporary file and empties the list, for an
+// application that ends on a signal of its own handling: a conversion under
+// way then fails where it would settle its file.
+void removeTemporaries();
+
 // Copies everything from one descriptor to the other. False, with errno
 // set, on a read or write error.
 bool copyAll(int from, int to);
+
+// Removes every listed temporary file and empties the list, for an
+// application that ends on a signal of its own handling: a conversion under
+// way then fails where it would settle its file.
+void removeTemporaries();
 
 // Copies everything from one descriptor to the other as long as it comes to
 // no more than limit bytes: 1 done, 0 when from holds more, -1 on a read or

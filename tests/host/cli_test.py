@@ -768,8 +768,10 @@ def check_missing_module():
     """Without ZVFEPS.DLL beside it, zveps says so and exits 1."""
     lone = os.path.join(WORK, "lone")
     os.makedirs(lone, exist_ok=True)
-    for name in ("zveps", "ZVCORE.DLL"):
-        shutil.copy(os.path.join(os.path.dirname(ZVEPS), name), lone)
+    # zveps and the host library it links, which binds the module beside itself.
+    here = os.path.dirname(ZVEPS)
+    for name in ["zveps", "ZVCORE.DLL"] + [n for n in os.listdir(here) if n.startswith("libzveps.so")]:
+        shutil.copy(os.path.join(here, name), lone, follow_symlinks=False)
     done = subprocess.run([os.path.join(lone, "zveps"), "info", os.path.join(WORK, "gradient.eps")],
                           capture_output=True, timeout=60)
     if done.returncode != 1 or not re.search(rb"lone/ZVFEPS.DLL: cannot load the module", done.stderr):

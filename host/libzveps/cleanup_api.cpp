@@ -1,0 +1,13 @@
+// The process's temporary files at the library's boundary.
+#include <zvfeps/zveps.h>
+
+#include "signal_cleanup.h"
+#include "temporary_file.h"
+
+extern "C" {
+
+void zvepsStartSignalCleanup(void) { zveps::startSignalCleanup(); }
+
+void zvepsRemoveTemporaries(void) { zveps::removeTemporaries(); }
+
+}  // extern "C"

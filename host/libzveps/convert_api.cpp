@@ -1,0 +1,265 @@
+// zvepsConvert: many files at once, on several threads. The module keeps
+// no state between calls and takes no locks, so each file is simply its own
+// calls on whichever thread takes it.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <zvfeps/zveps.h>
+
+#include "guarded.h"
+#include "host_state.h"
+#include "input_file.h"
+#include "load_into_file.h"
+#include "postscript_section.h"
+#include "record_block.h"
+#include "result_record.h"
+#include "save_job.h"
+#include "spooled_input.h"
+
+namespace zveps {
+
+namespace {
+
+// More threads than this only queue on the machine's cores.
+constexpr int32_t kMaxJobs = 256;
+
+struct Task {
+    std::string input;
+    std::string output;
+    ZvepsResult* result = nullptr;
+};
+
+std::string stemOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+}
+
+const char* extensionOfOption(int32_t format) {
+    switch (format) {
+        case ZVEPS_FILE_PNG:
+            return "png";
+        case ZVEPS_FILE_PBM:
+            return "pbm";
+        case ZVEPS_FILE_PGM:
+            return "pgm";
+        case ZVEPS_FILE_PPM:
+            return "ppm";
+        case ZVEPS_FILE_PAM:
+            return "pam";
+        case ZVEPS_FILE_EPS:
+            return "eps";
+        default:
+            return nullptr;
+    }
+}
+
+// Converts one file: saved as EPS for ZVEPS_FILE_EPS, else loaded.
+ZvepsResult* convertOne(const ModuleBinding& module, const Task& task,
+                        const ZvepsOptions& options) {
+    const ResultFacts result{task.input, task.output};
+    LoadSettings settings = settingsOf(options);
+    // Progress counts files, not a file's rows.
+    settings.progress = {};
+    Failure failure;
+    if (options.format == ZVEPS_FILE_EPS) {
+        if (!saveAsEps(module, task.input, task.output, settings, failure)) {
+            return result.failed(failure);
+        }
+        return result.done();
+    }
+    SpooledInput spool;
+    std::string path;
+    std::string error;
+    if (!prepareInput(task.input, spool, path, error)) return result.failed({task.input, error});
+    // The section is shown on this thread alone, for this file.
+    std::optional<PostScriptSection> section;
+    settings.sectionShown = options.postScript != 0 && showPostScript(section, path);
+    settings.format = formatOfOption(options.format, task.output);
+    const std::unique_ptr<PictureOutput> target = fileOutput(task.output, settings);
+    LoadSummary loaded;
+    if (!loadInto(Examined{module, path, settings.sectionShown}, settings, *target, loaded,
+                  failure)) {
+        if (failure.file == path) failure.file = task.input;
+        return result.failed(failure);
+    }
+    ResultFacts done = result;
+    done.loaded = loaded;
+    done.fromSection = settings.sectionShown;
+    return done.done();
+}
+
+// A new thread starts on the processor of the thread that made it, and the
+// system moves it off only after longer than a file takes to convert, so
+// that two workers would share one processor for most of their work. Each
+// worker therefore moves itself once to a processor of its own, the worker-th
+// after the program's own, and then lets the system place it again as it will.
+void spreadWorker(int programCpu, std::size_t worker) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (programCpu < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    const int count = CPU_COUNT(&allowed);
+    if (count < 2) return;
+    int steps = static_cast<int>(worker % static_cast<std::size_t>(count));
+    int cpu = programCpu;
+    while (steps > 0) {
+        cpu = (cpu + 1) % CPU_SETSIZE;
+        if (CPU_ISSET(cpu, &allowed)) --steps;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+}
+
+// Why the output folder cannot take the files, or empty.
+std::string folderError(const std::string& dir) {
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0) {
+        return dir + ": " + (errno == ENOENT ? "no such folder" : std::strerror(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) return dir + ": not a folder";
+    return {};
+}
+
+ZvepsBatch* batchOf(std::vector<Task>& tasks, int64_t failed, const std::string& error) {
+    const std::size_t bytes =
+        sizeof(ZvepsBatch) + tasks.size() * sizeof(ZvepsResult*) + error.size() + 1;
+    auto* base = static_cast<char*>(std::malloc(bytes));
+    if (base == nullptr) {
+        for (Task& task : tasks) std::free(task.result);
+        return nullptr;
+    }
+    auto* batch = new (base) ZvepsBatch{};
+    auto** results = reinterpret_cast<ZvepsResult**>(base + sizeof(ZvepsBatch));
+    for (std::size_t i = 0; i < tasks.size(); ++i) results[i] = tasks[i].result;
+    char* text = base + sizeof(ZvepsBatch) + tasks.size() * sizeof(ZvepsResult*);
+    std::memcpy(text, error.c_str(), error.size() + 1);
+    batch->count = tasks.size();
+    batch->results = results;
+    batch->failed = failed;
+    batch->converted = static_cast<int64_t>(tasks.size()) - failed;
+    batch->error = error.empty() ? nullptr : text;
+    return batch;
+}
+
+ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, std::string dir,
+                       const ZvepsOptions& options, ZvepsFileDone done, void* doneContext) {
+    std::vector<Task> tasks(inputs.size());
+    const char* extension = extensionOfOption(options.format);
+    std::string error = host == nullptr        ? "no module bound: zvepsOpen failed"
+                        : extension == nullptr ? "no format to convert to"
+                                               : folderError(dir);
+    if (!error.empty()) return batchOf(tasks, static_cast<int64_t>(tasks.size()), error);
+    if (dir.back() != '/') dir += '/';
+
+    // Two inputs that would become one output name: the second is refused
+    // rather than overwriting the first.
+    std::set<std::string> outputs;
+    std::atomic<int64_t> failed{0};
+    std::vector<std::size_t> work;
+    const InputFiles inputFiles(inputs);
+    std::mutex reportLock;
+    auto report = [&](const Task& task) {
+        const std::lock_guard<std::mutex> lock(reportLock);
+        if (task.result == nullptr || task.result->ok == 0) ++failed;
+        if (done != nullptr && task.result != nullptr) done(doneContext, task.result);
+    };
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        Task& task = tasks[i];
+        task.input = inputs[i];
+        task.output = dir + stemOf(inputs[i]) + "." + extension;
+        const ResultFacts facts{task.input, task.output};
+        if (!outputs.insert(task.output).second) {
+            task.result = facts.failed({task.input, "another input also becomes " + task.output});
+        } else if (const std::string* same = inputFiles.inputAt(task.output)) {
+            task.result = facts.failed({task.output, "is the same file as the input " + *same +
+                                                         ", so nothing was written"});
+        } else {
+            work.push_back(i);
+            continue;
+        }
+        report(task);
+    }
+
+    std::atomic<std::size_t> next{0};
+    int64_t converted = 0;
+    auto worker = [&] {
+        for (std::size_t at = next++; at < work.size(); at = next++) {
+            Task& task = tasks[work[at]];
+            // An exception leaving a worker would end the program at once,
+            // with no destructor to remove its temporary files.
+            try {
+                task.result = convertOne(host->module, task, options);
+            } catch (const std::bad_alloc&) {
+                task.result =
+                    ResultFacts{task.input, task.output}.failed({task.input, "out of memory"});
+            } catch (const std::exception& thrown) {
+                task.result =
+                    ResultFacts{task.input, task.output}.failed({task.input, thrown.what()});
+            }
+            report(task);
+            const std::lock_guard<std::mutex> lock(reportLock);
+            if (options.progress != nullptr) {
+                options.progress(options.progressContext, ++converted,
+                                 static_cast<int64_t>(work.size()));
+            }
+        }
+    };
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int32_t jobs = options.jobs > 0 ? std::min(options.jobs, kMaxJobs)
+                                          : static_cast<int32_t>(cores == 0 ? 1 : cores);
+    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(jobs), work.size());
+    std::vector<std::thread> pool;
+    const int programCpu = sched_getcpu();
+    for (std::size_t t = 1; t < threads; ++t) {
+        pool.emplace_back([&worker, programCpu, t] {
+            spreadWorker(programCpu, t);
+            worker();
+        });
+    }
+    worker();
+    for (std::thread& thread : pool) thread.join();
+    return batchOf(tasks, failed, {});
+}
+
+}  // namespace
+
+}  // namespace zveps
+
+extern "C" {
+
+ZvepsBatch* zvepsConvert(ZvepsHost* host, const char* const* inputs, size_t count,
+                         const char* outputDirectory, const ZvepsOptions* options,
+                         ZvepsFileDone done, void* doneContext) {
+    return zveps::guarded<ZvepsBatch*>(nullptr, [&] {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < count; ++i)
+            names.emplace_back(inputs[i] != nullptr ? inputs[i] : "");
+        return zveps::convertAll(host, names, outputDirectory != nullptr ? outputDirectory : "",
+                                 zveps::effectiveOptions(options), done, doneContext);
+    });
+}
+
+void zvepsFreeBatch(ZvepsBatch* batch) {
+    if (batch == nullptr) return;
+    for (std::size_t i = 0; i < batch->count; ++i) std::free(batch->results[i]);
+    std::free(batch);
+}
+
+}  // extern "C"
