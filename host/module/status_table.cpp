@@ -23,8 +23,8 @@ constexpr std::array<ZvepsStatusEntry, 17> kStatuses = {{
      "`fltLoad`: the 30-byte binary header of a preview file could not be read whole"},
     {ZvStatusUnsupported, "ZvStatusUnsupported", "unsupported format or depth",
      "`fltLoad`: a format id other than 16, 63 and 64; a raster depth other than 1, 4, 8, 24 "
-     "and 32 bits per pixel; a width too large for a row's sizes; a `readBufferSize` of 0 or "
-     "above 2147483647; or a file that no longer identifies as a raster"},
+     "and 32 bits per pixel; a width too large for a row's sizes; a `readBufferSize` above "
+     "2147483647; or a file that no longer identifies as a raster"},
     {ZvStatusNotOpened, "ZvStatusNotOpened", "cannot open",
      "`fltLoad`: the file could not be opened"},
     {ZvStatusTruncated, "ZvStatusTruncated", "sample data ends early",
