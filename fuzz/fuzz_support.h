@@ -12,15 +12,8 @@
 #include <zvfeps/host_records.h>
 
 #include "failing_heap.h"
+#include "fuzz_check.h"
 #include "memory_files.h"
-
-#define ZV_FUZZ_CHECK(condition)                                                               \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 namespace zvfuzz {
 

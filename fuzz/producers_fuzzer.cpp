@@ -9,15 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_check.h"
 #include "zveps_producers/producer_raster.h"
-
-#define ZV_FUZZ_CHECK(condition)                                                               \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 namespace {
 
