@@ -17,6 +17,17 @@
 
 namespace {
 
+// The little-endian fields of the TIFF files the cases build.
+void putLittle16(std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void putLittle32(std::string& out, uint32_t v) {
+    putLittle16(out, v & 0xFFFF);
+    putLittle16(out, v >> 16);
+}
+
 using namespace zvtest::previews;
 
 struct Fixture {
@@ -172,14 +183,8 @@ struct TinyTiff {
         const std::vector<uint8_t> samples = data();
         const uint32_t pixelsAt = pixelsFirst ? kHeaderBytes : kHeaderBytes + directoryBytes();
         std::string out;
-        auto u16 = [&](uint32_t v) {
-            out.push_back(static_cast<char>(v & 0xFF));
-            out.push_back(static_cast<char>((v >> 8) & 0xFF));
-        };
-        auto u32 = [&](uint32_t v) {
-            u16(v & 0xFFFF);
-            u16(v >> 16);
-        };
+        auto u16 = [&out](uint32_t v) { putLittle16(out, v); };
+        auto u32 = [&out](uint32_t v) { putLittle32(out, v); };
         auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
             u16(tag);
             u16(type);
@@ -378,14 +383,8 @@ std::string tiledDeflateTiff(const std::vector<std::vector<uint8_t>>& tiles) {
     constexpr uint32_t kDirectory = 8;
     const uint32_t dataAt = kDirectory + 2 + kEntries * 12 + 4;
     std::string out = "II";
-    auto u16 = [&](uint32_t v) {
-        out.push_back(static_cast<char>(v & 0xFF));
-        out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    };
-    auto u32 = [&](uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
+    auto u16 = [&out](uint32_t v) { putLittle16(out, v); };
+    auto u32 = [&out](uint32_t v) { putLittle32(out, v); };
     auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
         u16(tag);
         u16(type);
