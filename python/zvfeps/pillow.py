@@ -20,13 +20,13 @@ Ghostscript, exactly as it would have without this one:
     services that must not run PostScript that came from outside;
   * "never": never the preview; Pillow's own plugin takes the file.
 
-  A preview is small and its mode hangs on its palette, so it is decoded
-  when the file is opened.
+  A preview is small and its mode (grey, or RGB through a colour palette)
+  is known once it is decoded, so it is decoded when the file is opened.
 
 ``im.info["zvfeps"]`` says which road the module took: "raster",
 "TIFF preview" or "WMF preview" (a file that Pillow's own plugin opened has
-no such key); ``im.info["zvfeps.bounding_box"]`` holds the %%BoundingBox in
-points and ``im.info["dpi"]`` the pixels per inch it implies.
+no such key); for a preview ``im.info["zvfeps.bounding_box"]`` holds the %%BoundingBox
+in points and ``im.info["dpi"]`` the pixels per inch it implies.
 ``load(scale=N)`` enlarges by a whole factor, pixel by pixel, and
 ``load(transparency=True)`` gives RGBA, so that the calls Pillow's own EPS
 images take keep working.
@@ -44,7 +44,6 @@ import weakref
 from PIL import EpsImagePlugin, Image, ImageFile
 
 import zvfeps
-from zvfeps._eps import MAGIC
 
 ENVIRONMENT_VARIABLE = "ZVFEPS_PREVIEWS"
 POLICIES = ("fallback", "always", "never")
@@ -54,10 +53,11 @@ PREVIEWS = os.environ.get(ENVIRONMENT_VARIABLE, "fallback")
 # format "EPS", as Pillow's own do.
 OPENER_ID = "ZVFEPS"
 
-_MODES_OF_RASTER_DEPTH = {1: "1", 4: "L", 8: "L", 24: "RGB", 32: "CMYK"}
+_MODES_OF_RASTER_DEPTH = {24: "RGB", 32: "CMYK"}
+# The first bytes of an EPS file: PostScript text, or the binary header.
+_MAGICS = (b"%!PS", b"\xc5\xd0\xd3\xc6")
 _ROADS = {zvfeps.FORMAT_RASTER: "raster", zvfeps.FORMAT_TIFF_PREVIEW: "TIFF preview",
           zvfeps.FORMAT_WMF_PREVIEW: "WMF preview"}
-_POINTS_PER_INCH = 72
 
 
 def policy():
@@ -77,7 +77,7 @@ def ghostscript_installed():
 
 
 def _accept(prefix):
-    return prefix[:4] == b"%!PS" or int.from_bytes(prefix[:4], "little") == MAGIC
+    return prefix[:4] in _MAGICS
 
 
 def _named_path(fp, filename):
@@ -125,10 +125,8 @@ class ZvfepsImageFile(ImageFile.ImageFile):
         self.info["zvfeps.format"] = info.format
         if info.bounding_box is not None:
             self.info["zvfeps.bounding_box"] = info.bounding_box
-            llx, lly, urx, ury = info.bounding_box
-            if urx > llx and ury > lly:
-                self.info["dpi"] = (info.width / (urx - llx) * _POINTS_PER_INCH,
-                                    info.height / (ury - lly) * _POINTS_PER_INCH)
+        if info.dpi is not None:
+            self.info["dpi"] = info.dpi
         if info.format == zvfeps.FORMAT_RASTER:
             self.mode = _MODES_OF_RASTER_DEPTH.get(info.bits_per_pixel, "L")
             self._size = info.size
@@ -153,7 +151,7 @@ class ZvfepsImageFile(ImageFile.ImageFile):
             self.im = image.im
             self.mode = image.mode
             self._size = image.size
-            self.palette = image.palette.copy() if image.palette is not None else None
+            self.palette = None
         return Image.Image.load(self)
 
     def load_seek(self, *args, **kwargs):

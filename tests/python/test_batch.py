@@ -4,14 +4,17 @@ same bytes as zveps convert's, every failure a row of the table."""
 
 import glob
 import os
+import shutil
+import stat
 import subprocess
 import sys
+import threading
 
 import pytest
 from PIL import Image
 
 from zvfeps import batch
-from conftest import HOST_FIXTURES, PREVIEWS, zveps
+from conftest import HOST_FIXTURES, PREVIEWS, RASTER, zveps
 
 
 @pytest.fixture(scope="module")
@@ -54,8 +57,9 @@ def test_local_cluster_of_two_processes_matches_zveps_convert(inputs, tmp_path):
     assert [result.status for result in results] == [1] * 20 + [0]
     failed = results.failures
     assert len(failed) == 1 and failed[0].output is None
-    assert "not an EPS file this module reads (status 0)" in failed[0].reason
-    assert "not-eps.eps" in results.table()
+    refused = zveps("convert", "--to", "png", "-o", str(tmp_path), bad, check=False)
+    assert refused.stderr.decode().startswith("zveps: %s\n" % failed[0].line)
+    assert failed[0].line in results.table()
     _same_outputs(results[:20], expected)
     assert sorted(os.listdir(out)) == sorted(os.listdir(expected))
 
@@ -84,7 +88,7 @@ def test_a_client_s_cluster_converts_to_pgm_and_eps(inputs, cluster, tmp_path, t
         files.append(str(tmp_path / "png" / "broken.png"))
     expected = tmp_path / "zveps"
     expected.mkdir()
-    zveps("convert", "--to", to, "-o", str(expected), *files, check=False)
+    theirs = zveps("convert", "--to", to, "-o", str(expected), *files, check=False)
     out = tmp_path / "out"
     out.mkdir()
     with Client(cluster) as client:
@@ -94,7 +98,7 @@ def test_a_client_s_cluster_converts_to_pgm_and_eps(inputs, cluster, tmp_path, t
     assert sorted(os.listdir(out)) == sorted(os.listdir(expected))
     if to == "eps":
         assert [result.input for result in results.failures] == [files[-1]]
-        assert results.failures[0].status == -101
+        assert "zveps: %s\n" % results.failures[0].line in theirs.stderr.decode()
 
 
 @pytest.fixture
@@ -140,22 +144,93 @@ def test_command_line_runs_on_a_cluster_of_dask_s_own_commands(inputs, dask_comm
         assert (out / name).read_bytes() == (expected / name).read_bytes()
 
 
-def test_two_inputs_of_one_output_name_refuse_the_second(tmp_path, rasters):
-    entries = batch.plan([rasters["depth8"], rasters["depth8"]], str(tmp_path), "png")
-    assert [refusal is None for _, _, refusal in entries] == [True, False]
+def test_two_inputs_of_one_output_name_refuse_the_second(cluster, tmp_path, rasters):
+    from dask.distributed import Client
+
+    other = tmp_path / "other"
+    other.mkdir()
+    shutil.copy(rasters["depth4"], other / "depth8.eps")
+    inputs = [rasters["depth8"], rasters["depth24"], str(other / "depth8.eps")]
+    out = tmp_path / "out"
+    out.mkdir()
+    with Client(cluster) as client:
+        results = batch.convert(inputs, str(out), to="pgm", client=client)
+    theirs = zveps("convert", "--to", "pgm", "-o", str(out), *inputs, check=False)
+    assert [result.ok for result in results] == [True, True, False]
+    assert "zveps: %s\n" % results[2].line in theirs.stderr.decode()
 
 
 def test_a_task_that_fails_on_the_cluster_is_a_row_of_the_table(inputs, cluster, tmp_path,
                                                                  monkeypatch):
     from dask.distributed import Client
 
-    def dies(source, output, to, read_buffer=None):
+    def dies(paths, out_dir, to, read_buffer=None):
         raise MemoryError("worker gone")
 
     # The function travels to the workers by value, so they run this one.
-    monkeypatch.setattr(batch, "convert_one", dies)
+    monkeypatch.setattr(batch, "convert_group", dies)
     files, _ = inputs
     with Client(cluster) as client:
         results = batch.convert(files[:2], str(tmp_path), to="png", client=client)
     assert [result.status for result in results] == [-104, -104]
     assert "worker gone" in results[0].reason
+
+
+def test_outputs_are_written_by_zveps_s_rules(cluster, tmp_path):
+    """Outputs that stand as a device, a FIFO, a link, a file of two names,
+    a 0600 file of another owner, and the input itself: written through
+    and kept what they are, as zveps writes them, or refused."""
+    from dask.distributed import Client
+
+    out = tmp_path / "out"
+    out.mkdir()
+    names = ["device", "fifo", "link", "first", "kept"]
+    inputs = []
+    for name in names:
+        shutil.copy(RASTER, tmp_path / (name + ".eps"))
+        inputs.append(str(tmp_path / (name + ".eps")))
+    # An EPS file under the output's own name: converting it would overwrite it.
+    shutil.copy(RASTER, out / "self.pgm")
+    inputs.append(str(out / "self.pgm"))
+    expected = tmp_path / "expected"
+    expected.mkdir()
+    zveps("convert", "--to", "pgm", "-o", str(expected), inputs[0])
+    pgm = (expected / "device.pgm").read_bytes()
+    root = os.geteuid() == 0
+
+    if root:
+        os.mknod(out / "device.pgm", 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # /dev/null's
+    else:
+        os.symlink("/dev/null", out / "device.pgm")
+    os.mkfifo(out / "fifo.pgm")
+    got = []
+    reader = threading.Thread(target=lambda: got.append((out / "fifo.pgm").read_bytes()))
+    reader.start()
+    (out / "real.pgm").write_bytes(b"old")
+    os.chmod(out / "real.pgm", 0o640)
+    os.symlink("real.pgm", out / "link.pgm")
+    (out / "first.pgm").write_bytes(b"old")
+    os.link(out / "first.pgm", out / "second.pgm")
+    inode = os.stat(out / "first.pgm").st_ino
+    (out / "kept.pgm").write_bytes(b"old")
+    os.chmod(out / "kept.pgm", 0o600)
+    owner = (1234, 5678) if root else (os.getuid(), os.getgid())
+    os.chown(out / "kept.pgm", *owner)
+    self_before = (out / "self.pgm").read_bytes()
+
+    with Client(cluster) as client:
+        results = batch.convert(inputs, str(out), to="pgm", client=client)
+    reader.join(timeout=60)
+    assert [result.ok for result in results] == [True] * 5 + [False], results.table()
+    assert "is the same file as the input" in results[5].reason
+    assert (out / "self.pgm").read_bytes() == self_before
+    assert stat.S_ISCHR(os.stat(out / "device.pgm").st_mode)
+    assert got == [pgm] and stat.S_ISFIFO(os.stat(out / "fifo.pgm").st_mode)
+    assert os.path.islink(out / "link.pgm") and (out / "real.pgm").read_bytes() == pgm
+    assert stat.S_IMODE(os.stat(out / "real.pgm").st_mode) == 0o640
+    assert os.stat(out / "first.pgm").st_ino == inode and (out / "second.pgm").read_bytes() == pgm
+    kept = os.stat(out / "kept.pgm")
+    assert (stat.S_IMODE(kept.st_mode), kept.st_uid, kept.st_gid) == (0o600, *owner)
+    assert (out / "kept.pgm").read_bytes() == pgm
+    # Nothing left beside them.
+    assert sorted(os.listdir(out)) == sorted(n + ".pgm" for n in names + ["real", "second", "self"])

@@ -42,8 +42,8 @@ def _pixels(image):
 
 @pytest.mark.parametrize("path, mode, road", [
     (TIFF_PREVIEW, "RGB", "TIFF preview"),
-    (os.path.join(PREVIEWS, "gs-g4-mono.eps"), "1", "TIFF preview"),
-    (os.path.join(PREVIEWS, "user-palette4-be.eps"), "P", "TIFF preview"),
+    (os.path.join(PREVIEWS, "gs-g4-mono.eps"), "L", "TIFF preview"),
+    (os.path.join(PREVIEWS, "user-palette4-be.eps"), "RGB", "TIFF preview"),
     (WMF_PREVIEW, "L", "WMF preview"),
     (os.path.join(PREVIEWS, "wmf-rgb.eps"), "RGB", "WMF preview"),
     (RASTER, "L", "raster"),
