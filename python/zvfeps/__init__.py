@@ -41,12 +41,13 @@ import tempfile
 from typing import Callable, List, Optional, Sequence, Tuple, Union
 
 from . import _native
+from ._version import __version__
 from ._records import (FORMAT_RASTER, FORMAT_TIFF_PREVIEW, FORMAT_WMF_PREVIEW, Hint, Info,
                        Picture, Result, Results, ZvfepsError, info_error, info_record,
                        result_record)
 
 __all__ = [
-    "ZvfepsError", "Hint", "Info", "Picture", "Result", "Results", "info", "info_json", "load",
+    "__version__", "ZvfepsError", "Hint", "Info", "Picture", "Result", "Results", "info", "info_json", "load",
     "load_file", "save", "save_file", "convert", "statuses", "status_words",
     "module_directory", "FORMAT_RASTER", "FORMAT_TIFF_PREVIEW", "FORMAT_WMF_PREVIEW",
 ]
