@@ -99,7 +99,7 @@ def status_words(status: int) -> Optional[str]:
 
 def _options(postscript=False, read_buffer=None, max_pixels=None, preview_only=False,
              keep_partial=False, plain=False, to=None, jobs=None,
-             stream=False) -> _native.Options:
+             stream=False, grey=False) -> _native.Options:
     if read_buffer is not None and not 1 <= read_buffer <= MAX_READ_BUFFER:
         raise ValueError("read_buffer must be 1 to %d" % MAX_READ_BUFFER)
     if max_pixels is not None and not 1 <= max_pixels <= 0xFFFFFFFF:
@@ -112,7 +112,8 @@ def _options(postscript=False, read_buffer=None, max_pixels=None, preview_only=F
     return _native.Options(readBuffer=read_buffer or 0, maxPixels=max_pixels or 0,
                            postScript=bool(postscript), previewOnly=bool(preview_only),
                            keepPartial=bool(keep_partial), plain=bool(plain),
-                           format=file_format, jobs=jobs or 0, streamRows=bool(stream))
+                           format=file_format, jobs=jobs or 0, streamRows=bool(stream),
+                           greyRows=bool(grey))
 
 
 def _failure(lib, result, options, examine=True) -> ZvfepsError:
@@ -184,22 +185,23 @@ def info_json(path: PathName, postscript: bool = False) -> str:
 def load(path: PathName, postscript: bool = False,
          on_row: Optional[Callable[[int, bytes], None]] = None,
          read_buffer: int = DEFAULT_READ_BUFFER, max_pixels: Optional[int] = None,
-         preview_only: bool = False) -> Picture:
+         preview_only: bool = False, grey: bool = False) -> Picture:
     """Loads path through the module; gives a Picture.
 
     A binary-header file is read through its TIFF or WMF preview, unless
     postscript=True, which reads its PostScript section as a file of its own
     (for a file without the header, the file itself). With on_row, each row
     is handed to on_row(y, row) top row first in the Picture's layout and
-    not kept (``data`` is then None). max_pixels sets the kernel's pixel
-    limit (the process's, so the last call's stands). Raises ZvfepsError for
-    a file that is not read; an exception raised by on_row ends the load and
-    comes out unchanged."""
+    not kept (``data`` is then None). grey=True gives every picture as "L",
+    colour made grey by the library's rule, as zveps makes it grey.
+    max_pixels sets the kernel's pixel limit (the process's, so the last
+    call's stands). Raises ZvfepsError for a file that is not read; an
+    exception raised by on_row ends the load and comes out unchanged."""
     lib = _lib()
     # Rows handed on go as the loader reads them, so that memory does not
     # grow with a raster; rows kept are held whole first, as zveps holds them.
     options = _options(postscript=postscript, read_buffer=read_buffer, max_pixels=max_pixels,
-                       preview_only=preview_only, stream=on_row is not None)
+                       preview_only=preview_only, stream=on_row is not None, grey=grey)
     state = {"shape": None, "data": None, "stride": 0}
     raised: List[BaseException] = []
 

@@ -1,14 +1,14 @@
 """A Pillow opener for EPS files that the ZVFEPS module reads.
 
 ``import zvfeps.pillow`` registers an opener that Pillow tries before its own
-EPS plugin. It takes a file only where the module reads it, and steps aside
-for every other file, which Pillow's own plugin then opens, through
-Ghostscript, exactly as it would have without this one:
+EPS plugin. It takes a file only where Pillow's own plugin would open it
+and the module reads it, and steps aside for every other file, which
+Pillow's own plugin then opens (or refuses), through Ghostscript, exactly as
+it would have without this one:
 
 - A PostScript raster (a program drawing one hex ``image`` or
   ``colorimage``) gives the raster's exact samples at its pixel size, with
-  no interpreter: "1", "L", "RGB" or "CMYK". ``Image.open(...).size``
-  decodes nothing; the samples are decoded on ``load()``.
+  no interpreter.
 - A binary-header file (an EPS with a TIFF or WMF preview) follows the
   preview policy ``PREVIEWS``, which starts as the environment variable
   ``ZVFEPS_PREVIEWS`` says (default "fallback"):
@@ -20,13 +20,17 @@ Ghostscript, exactly as it would have without this one:
     services that must not run PostScript that came from outside;
   * "never": never the preview; Pillow's own plugin takes the file.
 
-  A preview is small and its mode (grey, or RGB through a colour palette)
-  is known once it is decoded, so it is decoded when the file is opened.
-
-``im.info["zvfeps"]`` says which road the module took: "raster",
-"TIFF preview" or "WMF preview" (a file that Pillow's own plugin opened has
-no such key); for a preview ``im.info["zvfeps.bounding_box"]`` holds the %%BoundingBox
-in points and ``im.info["dpi"]`` the pixels per inch it implies.
+An image opens in the mode Pillow's own plugin gives the file ("RGB", or
+what the header's %ImageData says) at the module's pixel size; opening
+decodes nothing, so Pillow's ``MAX_IMAGE_PIXELS`` check comes first, and
+``load()`` decodes and converts the picture to that mode (grey by the
+library's rule). ``im.info`` holds what Pillow's own plugin reads of the
+header, and: ``"zvfeps"``, the road the module took ("raster", "TIFF
+preview" or "WMF preview"; a file that Pillow's own plugin opened has no
+such key); ``"zvfeps.bits_per_pixel"``, the file's own depth;
+``"zvfeps.mode"`` once loaded, the picture's own mode before that
+conversion; for a preview ``"zvfeps.bounding_box"``, the %%BoundingBox in
+points, and ``"dpi"``, the pixels per inch it implies.
 ``load(scale=N)`` enlarges by a whole factor, pixel by pixel, and
 ``load(transparency=True)`` gives RGBA, so that the calls Pillow's own EPS
 images take keep working.
@@ -53,7 +57,9 @@ PREVIEWS = os.environ.get(ENVIRONMENT_VARIABLE, "fallback")
 # format "EPS", as Pillow's own do.
 OPENER_ID = "ZVFEPS"
 
-_MODES_OF_RASTER_DEPTH = {24: "RGB", 32: "CMYK"}
+# The modes of Pillow's own EPS images that a loaded picture converts to;
+# one Pillow cannot convert to ("LAB") is opened as "RGB".
+_MODES = ("1", "L", "RGB", "CMYK")
 # The first bytes of an EPS file: PostScript text, or the binary header.
 _MAGICS = (b"%!PS", b"\xc5\xd0\xd3\xc6")
 _ROADS = {zvfeps.FORMAT_RASTER: "raster", zvfeps.FORMAT_TIFF_PREVIEW: "TIFF preview",
@@ -98,6 +104,20 @@ def _spool(fp):
     return path
 
 
+def _pillow_s_header(fp):
+    """Pillow's own plugin's reading of the file's header (its mode, size
+    and info), which starts nothing and decodes nothing; None where that
+    plugin refuses the file, which this one then refuses too."""
+    fp.seek(0)
+    try:
+        own = EpsImagePlugin.EpsImageFile(fp)
+    except (SyntaxError, OSError, ValueError, IndexError, TypeError):
+        return None
+    finally:
+        fp.seek(0)
+    return own
+
+
 class ZvfepsImageFile(ImageFile.ImageFile):
     """An EPS file read through the ZVFEPS module."""
 
@@ -105,9 +125,11 @@ class ZvfepsImageFile(ImageFile.ImageFile):
     format_description = "Encapsulated PostScript (ZVFEPS)"
 
     def _open(self):
+        own = _pillow_s_header(self.fp)
+        if own is None:
+            raise SyntaxError("a file Pillow's own EPS plugin refuses")
         path = _named_path(self.fp, self.filename)
-        spooled = path is None
-        if spooled:
+        if path is None:
             path = _spool(self.fp)
             weakref.finalize(self, _remove, path)
         try:
@@ -119,30 +141,30 @@ class ZvfepsImageFile(ImageFile.ImageFile):
             if chosen == "never" or (chosen == "fallback" and ghostscript_installed()):
                 raise SyntaxError("a preview left to Pillow's own EPS plugin")
         self._zv_path = path
-        self._zv_picture = None
         self.tile = []
+        self.info.update(own.info)
         self.info["zvfeps"] = _ROADS[info.format]
         self.info["zvfeps.format"] = info.format
+        self.info["zvfeps.bits_per_pixel"] = info.bits_per_pixel
         if info.bounding_box is not None:
             self.info["zvfeps.bounding_box"] = info.bounding_box
         if info.dpi is not None:
             self.info["dpi"] = info.dpi
-        if info.format == zvfeps.FORMAT_RASTER:
-            self.mode = _MODES_OF_RASTER_DEPTH.get(info.bits_per_pixel, "L")
-            self._size = info.size
-        else:
-            try:
-                self._zv_picture = zvfeps.load(path)
-            except zvfeps.ZvfepsError as error:
-                raise SyntaxError("a preview the module does not read: %s" % error) from None
-            self.mode = self._zv_picture.mode
-            self._size = self._zv_picture.size
+        # The mode Pillow's own plugin gives the file, so that code written
+        # for its images sees no change; the size is the module's pixels,
+        # known without decoding, so that Pillow's pixel limit is checked
+        # before anything is.
+        self.mode = own.mode if own.mode in _MODES else "RGB"
+        self._size = info.size
 
     def load(self, scale=1, transparency=False):
         if self.im is None:
-            picture = self._zv_picture or zvfeps.load(self._zv_path)
-            self._zv_picture = None
+            # Grey is the library's luma of colour, as zveps makes grey.
+            picture = zvfeps.load(self._zv_path, grey=self.mode in ("1", "L"))
             image = picture.to_pillow()
+            self.info["zvfeps.mode"] = image.mode
+            if image.mode != self.mode:
+                image = image.convert(self.mode, dither=Image.Dither.NONE)
             if scale != 1:
                 image = image.resize((image.width * int(scale), image.height * int(scale)),
                                      Image.Resampling.NEAREST)
