@@ -47,7 +47,8 @@ from ._records import (FORMAT_RASTER, FORMAT_TIFF_PREVIEW, FORMAT_WMF_PREVIEW, H
                        result_record)
 
 __all__ = [
-    "__version__", "ZvfepsError", "Hint", "Info", "Picture", "Result", "Results", "info", "info_json", "load",
+    "__version__", "ZvfepsError", "Hint", "Info", "Picture", "Result", "Results", "info",
+    "info_json", "load",
     "load_file", "save", "save_file", "convert", "statuses", "status_words",
     "module_directory", "FORMAT_RASTER", "FORMAT_TIFF_PREVIEW", "FORMAT_WMF_PREVIEW",
 ]

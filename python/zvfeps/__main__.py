@@ -4,14 +4,15 @@
     python3 -m zvfeps load [--to FORMAT] [--postscript] FILE OUTPUT
     python3 -m zvfeps save IMAGE OUTPUT
     python3 -m zvfeps convert --to FORMAT -o DIR [--scheduler ADDRESS]
-                              [--workers N] FILE...
+                              [--workers N] [--no-worker-timeout SECONDS] FILE...
 
 info, load and save print what zveps prints for the same files, the same
 reasons and hints, with "zvfeps: " before an error line; info --json prints
 zveps info --json's objects. convert runs on a local cluster of worker
 processes, or on the Dask cluster whose scheduler is at ADDRESS (see
-zvfeps.batch), and prints one line per file. The exit status is 1 when any
-file failed, 2 for a usage error.
+zvfeps.batch), and prints one line per file; once the cluster has had no
+worker for the timeout (30 s unless told), the files not yet done fail.
+The exit status is 1 when any file failed, 2 for a usage error.
 """
 
 import argparse
@@ -75,7 +76,8 @@ def _convert(arguments):
 
     try:
         results = batch.convert(arguments.files, arguments.output_dir, to=arguments.to,
-                                client=arguments.scheduler, workers=arguments.workers)
+                                client=arguments.scheduler, workers=arguments.workers,
+                                no_worker_timeout=arguments.no_worker_timeout)
     except zvfeps.ZvfepsError as error:
         _error(error)
         return 1
@@ -84,6 +86,7 @@ def _convert(arguments):
 
 
 def main(argv=None):
+    from zvfeps import batch
     from zvfeps.batch import TARGETS
 
     parser = argparse.ArgumentParser(prog="python3 -m zvfeps",
@@ -114,6 +117,10 @@ def main(argv=None):
                          help="a Dask scheduler, e.g. tcp://host:8786 (default: a local cluster)")
     convert.add_argument("--workers", type=int, metavar="N",
                          help="worker processes of the local cluster (default: one per core)")
+    convert.add_argument("--no-worker-timeout", type=float, metavar="SECONDS",
+                         default=batch.NO_WORKER_TIMEOUT,
+                         help="how long the cluster may have no worker before the files not "
+                         "yet done fail (default: %(default)g)")
     convert.add_argument("files", nargs="+", metavar="FILE")
     convert.set_defaults(run=_convert)
     arguments = parser.parse_args(argv)

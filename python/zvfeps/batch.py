@@ -8,7 +8,11 @@ client, a local cluster of worker processes on this machine is started for
 the call (``workers`` of them, one thread each) and shut down after it;
 ``client`` may be a ``dask.distributed.Client`` or a scheduler's address.
 Failures are reported, not raised: the result is a Results table with one
-row per input (see zvfeps.Result), in the inputs' order.
+row per input (see zvfeps.Result), in the inputs' order. A batch always
+ends: once the cluster has had no worker for ``no_worker_timeout`` seconds
+(NO_WORKER_TIMEOUT, 30, unless told), because every worker is gone or ended
+at its first task for want of the package, the files not yet done fail
+with -104 and that reason.
 
 Across machines, with Dask's own commands (the scheduler listens on
 port 8786 unless told otherwise):
@@ -28,12 +32,20 @@ and ``dask-worker`` are the same commands under their older names.)
 """
 
 import os
+import time
 from collections import OrderedDict
 
 from . import _native
 from ._records import Result, Results
 
 TARGETS = _native.FILE_WORDS
+
+# Seconds a batch waits while the cluster has no worker at all (every one
+# gone, or ended at its first task for want of the package) before the
+# files not yet done fail; a worker that comes back within them carries on.
+NO_WORKER_TIMEOUT = 30.0
+# How often the scheduler is asked for its workers while tasks are left.
+_POLL = 0.25
 
 
 def _group_key(path):
@@ -65,30 +77,53 @@ def convert_group(paths, out_dir, to, read_buffer=None):
                 for path in paths]
 
 
-def _run(client, groups, out_dir, to, read_buffer):
-    """Each group's rows. A task that failed on the cluster itself (its
-    worker died on it, or could not import the package) is a failure of its
-    files like any other: -104, with Dask's reason."""
-    from dask.distributed import wait
+def _await(client, futures, no_worker_timeout):
+    """Waits until every task is done, or the cluster has had no worker for
+    no_worker_timeout seconds; gives whether it ended for want of workers."""
+    alone_since = None
+    while not all(future.done() for future in futures):
+        if client.scheduler_info().get("workers"):
+            alone_since = None
+        elif alone_since is None:
+            alone_since = time.monotonic()
+        elif time.monotonic() - alone_since > no_worker_timeout:
+            return True
+        time.sleep(_POLL)
+    return False
 
+
+def _run(client, groups, out_dir, to, read_buffer, no_worker_timeout):
+    """Each group's rows. A task that failed on the cluster itself (its
+    worker died on it, or could not import the package), or that no worker
+    was left to run, is a failure of its files like any other: -104, with
+    the reason."""
     futures = client.map(convert_group, [[path for _, path in group] for group in groups],
                          out_dir=out_dir, to=to, read_buffer=read_buffer, pure=False)
-    wait(futures)
+    stranded = _await(client, futures, no_worker_timeout)
+    if stranded:
+        client.cancel([future for future in futures if not future.done()])
     answers = []
     for group, future in zip(groups, futures):
         if future.status == "finished":
             answers.append(future.result())
-        else:
+            continue
+        if future.status == "error":
             reason = "the task failed on the cluster: %r" % (future.exception(),)
-            answers.append([Result(path, None, False, _native.STATUS_OUTPUT_FAILED, reason, path)
-                            for _, path in group])
+        else:
+            reason = ("no worker of the cluster ran it: none was left for %g s (a worker "
+                      "that cannot import zvfeps ends at its first task)" % no_worker_timeout)
+        answers.append([Result(path, None, False, _native.STATUS_OUTPUT_FAILED, reason, path)
+                        for _, path in group])
     return answers
 
 
-def convert(inputs, out_dir, to="png", client=None, workers=None, read_buffer=None):
+def convert(inputs, out_dir, to="png", client=None, workers=None, read_buffer=None,
+            no_worker_timeout=NO_WORKER_TIMEOUT):
     """Converts inputs into out_dir on Dask (see the module's text); gives
     Results. A folder the library will not write into raises ZvfepsError
-    before any task starts."""
+    before any task starts. Once the cluster has had no worker for
+    no_worker_timeout seconds, the files not yet done fail, each with its
+    row, and the call returns."""
     import zvfeps
     from dask.distributed import Client, LocalCluster
 
@@ -105,12 +140,12 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, read_buffer=No
             with LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
                               host="127.0.0.1", dashboard_address=None) as cluster, \
                     Client(cluster) as local:
-                answers = _run(local, groups, out_dir, to, read_buffer)
+                answers = _run(local, groups, out_dir, to, read_buffer, no_worker_timeout)
         elif isinstance(client, str):
             with Client(client) as remote:
-                answers = _run(remote, groups, out_dir, to, read_buffer)
+                answers = _run(remote, groups, out_dir, to, read_buffer, no_worker_timeout)
         else:
-            answers = _run(client, groups, out_dir, to, read_buffer)
+            answers = _run(client, groups, out_dir, to, read_buffer, no_worker_timeout)
     rows = [None] * len(inputs)
     for group, answer in zip(groups, answers):
         for (position, _), result in zip(group, answer):

@@ -2,6 +2,7 @@
 client's cluster, and the command line with --scheduler; every output the
 same bytes as zveps convert's, every failure a row of the table."""
 
+import contextlib
 import glob
 import os
 import shutil
@@ -101,10 +102,12 @@ def test_a_client_s_cluster_converts_to_pgm_and_eps(inputs, cluster, tmp_path, t
         assert "zveps: %s\n" % results.failures[0].line in theirs.stderr.decode()
 
 
-@pytest.fixture
-def dask_commands(tmp_path):
+@contextlib.contextmanager
+def _dask_s_commands(tmp_path, environment=None):
     """A scheduler and two worker processes started with Dask's own commands,
-    as on machines of their own, all on the loopback address."""
+    as on machines of their own, all on the loopback address; the workers
+    in environment (and then in a folder of their own, since python3 -m
+    puts the current folder on the path). Gives the scheduler's address."""
     scheduler_file = tmp_path / "scheduler.json"
     dask = [sys.executable, "-m", "dask"]
     logs = open(tmp_path / "dask.log", "wb")
@@ -115,7 +118,8 @@ def dask_commands(tmp_path):
         started.append(subprocess.Popen(
             dask + ["worker", "--scheduler-file", str(scheduler_file), "--nworkers", "2",
                     "--nthreads", "1", "--host", "127.0.0.1", "--no-dashboard"],
-            stdout=logs, stderr=logs))
+            stdout=logs, stderr=logs, env=environment,
+            cwd=None if environment is None else tmp_path))
         from dask.distributed import Client
 
         with Client(scheduler_file=str(scheduler_file), timeout=60) as client:
@@ -126,6 +130,28 @@ def dask_commands(tmp_path):
             process.terminate()
             process.wait(timeout=60)
         logs.close()
+
+
+@pytest.fixture
+def dask_commands(tmp_path):
+    with _dask_s_commands(tmp_path) as address:
+        yield address
+
+
+def test_a_cluster_whose_workers_all_end_ends_the_batch_with_a_row_per_file(inputs, tmp_path):
+    # Workers that cannot import the package end at their first task, and
+    # none is left: the files fail once the cluster has had none for 1 s.
+    environment = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
+    files, _ = inputs
+    out = tmp_path / "out"
+    out.mkdir()
+    with _dask_s_commands(tmp_path, environment) as address:
+        results = batch.convert(files[:5], str(out), to="pgm", client=address,
+                                no_worker_timeout=1)
+    assert [result.status for result in results] == [-104] * 5
+    assert all("no worker of the cluster ran it" in result.reason or
+               "failed on the cluster" in result.reason for result in results), results.table()
+    assert os.listdir(out) == []
 
 
 def test_command_line_runs_on_a_cluster_of_dask_s_own_commands(inputs, dask_commands,
