@@ -14,6 +14,10 @@ ends: once the cluster has had no worker for ``no_worker_timeout`` seconds
 at its first task for want of the package, the files not yet done fail
 with -104 and that reason.
 
+A script that starts a local cluster calls this under
+``if __name__ == "__main__":``, since the cluster's worker processes import
+the script again; a call outside one raises RuntimeError at once.
+
 Across machines, with Dask's own commands (the scheduler listens on
 port 8786 unless told otherwise):
 
@@ -31,7 +35,9 @@ file system that every worker mounts at the same place. (``dask-scheduler``
 and ``dask-worker`` are the same commands under their older names.)
 """
 
+import ast
 import os
+import sys
 import time
 from collections import OrderedDict
 
@@ -117,6 +123,45 @@ def _run(client, groups, out_dir, to, read_buffer, no_worker_timeout):
     return answers
 
 
+def _under_main_guard(tree, line):
+    """Whether line of the module tree lies in an ``if __name__ ==
+    "__main__":`` block."""
+    for node in ast.walk(tree):
+        if not isinstance(node, ast.If) or not isinstance(node.test, ast.Compare):
+            continue
+        sides = [node.test.left] + list(node.test.comparators)
+        names = {side.id for side in sides if isinstance(side, ast.Name)}
+        texts = {side.value for side in sides if isinstance(side, ast.Constant)}
+        if names == {"__name__"} and texts == {"__main__"} and \
+                node.body[0].lineno <= line <= node.body[-1].end_lineno:
+            return True
+    return False
+
+
+def _check_main_guard():
+    """A local cluster's worker processes start by importing the main
+    script again: one that calls this at its top level, outside an
+    ``if __name__ == "__main__":`` block, would start clusters without end.
+    Such a call is refused at once, saying what to add."""
+    main = sys.modules.get("__main__")
+    script = getattr(main, "__file__", None)
+    frame = sys._getframe(1)
+    while frame is not None and frame.f_globals is not getattr(main, "__dict__", None):
+        frame = frame.f_back
+    if script is None or frame is None or frame.f_code.co_name != "<module>":
+        return
+    try:
+        with open(script, "rb") as file:
+            tree = ast.parse(file.read())
+    except (OSError, SyntaxError, ValueError):
+        return
+    if not _under_main_guard(tree, frame.f_lineno):
+        raise RuntimeError(
+            "zvfeps.batch.convert starts a local cluster of worker processes, which import "
+            "%s again: put the call under 'if __name__ == \"__main__\":' (or give it a "
+            "client)" % script)
+
+
 def convert(inputs, out_dir, to="png", client=None, workers=None, read_buffer=None,
             no_worker_timeout=NO_WORKER_TIMEOUT):
     """Converts inputs into out_dir on Dask (see the module's text); gives
@@ -129,6 +174,8 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, read_buffer=No
 
     if to not in TARGETS:
         raise ValueError("to must be one of %s, not %r" % (", ".join(TARGETS), to))
+    if client is None:
+        _check_main_guard()
     # The library's answer about the folder, given once here, not per task.
     zvfeps.convert([], out_dir, to=to)
     groups = plan(inputs)

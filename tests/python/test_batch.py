@@ -260,3 +260,20 @@ def test_outputs_are_written_by_zveps_s_rules(cluster, tmp_path):
     assert (out / "kept.pgm").read_bytes() == pgm
     # Nothing left beside them.
     assert sorted(os.listdir(out)) == sorted(n + ".pgm" for n in names + ["real", "second", "self"])
+
+
+@pytest.mark.parametrize("guarded", [False, True], ids=["unguarded", "guarded"])
+def test_a_script_s_local_cluster_wants_the_main_guard_and_says_so_at_once(tmp_path, guarded):
+    call = "print(batch.convert([%r], %r, to='pgm', workers=1).table())" % (RASTER, str(tmp_path))
+    body = ("def main():\n    %s\n\n\nif __name__ == '__main__':\n    main()\n" % call
+            if guarded else call + "\n")
+    script = tmp_path / "script.py"
+    script.write_text("from zvfeps import batch\n" + body)
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                          timeout=120)
+    if guarded:
+        assert done.returncode == 0 and "1 converted, 0 failed" in done.stdout, done.stderr
+    else:
+        assert done.returncode == 1 and done.stderr.count("\n") < 20
+        assert "put the call under 'if __name__ == \"__main__\":'" in done.stderr
+        assert not (tmp_path / "gradient-16x8.pgm").exists()
