@@ -17,7 +17,9 @@ it would have without this one:
     that is where Ghostscript is not installed ("gs" is not on PATH), so a
     user with Ghostscript sees no change;
   * "always": the preview, never an interpreter, Ghostscript or not: for
-    services that must not run PostScript that came from outside;
+    services that must not run PostScript that came from outside. A file
+    the module does not read is then refused (OSError), not handed to
+    Pillow's own plugin, which would run Ghostscript;
   * "never": never the preview; Pillow's own plugin takes the file.
 
 An image opens in the mode Pillow's own plugin gives the file ("RGB", or
@@ -31,6 +33,9 @@ such key); ``"zvfeps.bits_per_pixel"``, the file's own depth;
 ``"zvfeps.mode"`` once loaded, the picture's own mode before that
 conversion; for a preview ``"zvfeps.bounding_box"``, the %%BoundingBox in
 points, and ``"dpi"``, the pixels per inch it implies.
+Under "fallback", a file the module identifies but then fails to load is
+rendered by Pillow's own plugin where Ghostscript is installed
+(``im.info["zvfeps"]`` then says "Pillow's own plugin").
 ``load(scale=N)`` enlarges by a whole factor, pixel by pixel, and
 ``load(transparency=True)`` gives RGBA, so that the calls Pillow's own EPS
 images take keep working.
@@ -132,12 +137,16 @@ class ZvfepsImageFile(ImageFile.ImageFile):
         if path is None:
             path = _spool(self.fp)
             weakref.finalize(self, _remove, path)
+        chosen = policy()
         try:
             info = zvfeps.info(path)
-        except (zvfeps.ZvfepsError, OSError) as error:
+        except zvfeps.ZvfepsError as error:
+            if chosen == "always":
+                # Pillow's own plugin would run Ghostscript on it.
+                raise OSError("%s; zvfeps.pillow.PREVIEWS is \"always\", which runs no "
+                              "interpreter" % error) from None
             raise SyntaxError("not an EPS file the module reads: %s" % error) from None
         if info.format != zvfeps.FORMAT_RASTER:
-            chosen = policy()
             if chosen == "never" or (chosen == "fallback" and ghostscript_installed()):
                 raise SyntaxError("a preview left to Pillow's own EPS plugin")
         self._zv_path = path
@@ -159,8 +168,13 @@ class ZvfepsImageFile(ImageFile.ImageFile):
 
     def load(self, scale=1, transparency=False):
         if self.im is None:
-            # Grey is the library's luma of colour, as zveps makes grey.
-            picture = zvfeps.load(self._zv_path, grey=self.mode in ("1", "L"))
+            try:
+                # Grey is the library's luma of colour, as zveps makes grey.
+                picture = zvfeps.load(self._zv_path, grey=self.mode in ("1", "L"))
+            except zvfeps.ZvfepsError:
+                if policy() != "fallback" or not ghostscript_installed():
+                    raise
+                return self._load_as_pillow_does(scale, transparency)
             image = picture.to_pillow()
             self.info["zvfeps.mode"] = image.mode
             if image.mode != self.mode:
@@ -174,6 +188,19 @@ class ZvfepsImageFile(ImageFile.ImageFile):
             self.mode = image.mode
             self._size = image.size
             self.palette = None
+        return Image.Image.load(self)
+
+    def _load_as_pillow_does(self, scale, transparency):
+        """A file the module identified but does not load, rendered by
+        Pillow's own plugin as it would have rendered it alone."""
+        with open(self._zv_path, "rb") as file:
+            own = EpsImagePlugin.EpsImageFile(file)
+            own.load(scale, transparency)
+        self.im = own.im
+        self.mode = own.mode
+        self._size = own.size
+        self.palette = None
+        self.info["zvfeps"] = "Pillow's own plugin"
         return Image.Image.load(self)
 
     def load_seek(self, *args, **kwargs):

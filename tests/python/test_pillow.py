@@ -14,7 +14,7 @@ from PIL import EpsImagePlugin, Image
 import zvfeps
 import zvfeps.pillow
 from conftest import (RASTER, TIFF_PREVIEW, WMF_PREVIEW, PREVIEWS, layout_of, raster_eps,
-                      zveps_pixels)
+                      section, zveps_pixels)
 
 GHOSTSCRIPT = shutil.which("gs")
 
@@ -158,7 +158,7 @@ def _peer_files(tmp_path):
 
 
 @pytest.mark.skipif(GHOSTSCRIPT is None, reason="needs Ghostscript (scripts/install-deps)")
-@pytest.mark.parametrize("policy_value", ["fallback", "always", "never"])
+@pytest.mark.parametrize("policy_value", ["fallback", "never"])
 def test_peer_eps_opens_through_pillow_unchanged(tmp_path, policy, policy_value):
     policy(policy_value)
     for path, picture in _peer_files(tmp_path):
@@ -177,7 +177,8 @@ def test_peer_eps_opens_through_pillow_unchanged(tmp_path, policy, policy_value)
             assert ours.convert(picture.mode).tobytes() == picture.tobytes()
 
 
-def test_always_never_starts_ghostscript(monkeypatch, tmp_path, policy):
+def test_always_never_starts_ghostscript_and_refuses_what_the_module_does_not_read(
+        monkeypatch, tmp_path, policy):
     # A "gs" first on PATH that leaves a mark if anything starts it.
     bin_dir, mark = tmp_path / "bin", tmp_path / "gs-was-started"
     bin_dir.mkdir()
@@ -191,7 +192,35 @@ def test_always_never_starts_ghostscript(monkeypatch, tmp_path, policy):
             assert image.info["zvfeps"] in ("TIFF preview", "WMF preview", "raster")
             layout, samples = layout_of(zvfeps.load(path))
             assert _pixels(image, layout) == samples
+    drawing = tmp_path / "drawing.eps"
+    drawing.write_bytes(b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 20\n%%EndComments\n"
+                        b"2 2 moveto 28 18 lineto stroke\nshowpage\n%%EOF\n")
+    damaged = bytearray(open(TIFF_PREVIEW, "rb").read())
+    at = damaged.index(section(TIFF_PREVIEW, "tiff"))
+    damaged[at:at + 4] = b"XXXX"
+    (tmp_path / "damaged.eps").write_bytes(bytes(damaged))
+    for path in (drawing, tmp_path / "damaged.eps"):
+        with pytest.raises(OSError) as caught:
+            Image.open(path).load()
+        assert "runs no interpreter" in str(caught.value)
     assert not mark.exists()
+
+
+@pytest.mark.skipif(GHOSTSCRIPT is None, reason="needs Ghostscript (scripts/install-deps)")
+def test_fallback_renders_what_the_module_identifies_but_does_not_load_as_pillow_does(
+        monkeypatch):
+    def fails(*_args, **_kwargs):
+        raise zvfeps.ZvfepsError("sample data ends early (status -11)", RASTER, -11)
+
+    with Image.open(RASTER, formats=["EPS"]) as pillows:
+        pillows.load()
+        monkeypatch.setattr(zvfeps, "load", fails)
+        with Image.open(RASTER) as ours:
+            assert ours.info["zvfeps"] == "raster"
+            ours.load()
+            assert ours.info["zvfeps"] == "Pillow's own plugin"
+            assert (ours.mode, ours.size, ours.tobytes()) == \
+                (pillows.mode, pillows.size, pillows.tobytes())
 
 
 def test_never_leaves_previews_to_pillow_even_without_ghostscript(no_ghostscript, policy):
