@@ -50,8 +50,14 @@ TARGETS = _native.FILE_WORDS
 # gone, or ended at its first task for want of the package) before the
 # files not yet done fail; a worker that comes back within them carries on.
 NO_WORKER_TIMEOUT = 30.0
-# How often the scheduler is asked for its workers while tasks are left.
+# How often the scheduler is asked for its workers while tasks are left,
+# and how often the tasks are looked at in between.
 _POLL = 0.25
+_GLANCE = 0.005
+# Tasks a worker is given, each of several files: enough that the last
+# ones spread over the workers, few enough that a task's own cost is
+# small beside its files'.
+TASKS_PER_WORKER = 4
 
 
 def _group_key(path):
@@ -62,12 +68,20 @@ def _group_key(path):
     return os.path.basename(os.fspath(path)).split(".", 1)[0]
 
 
-def plan(inputs):
-    """The inputs in groups, one task each, in the order of their first input."""
+def plan(inputs, tasks):
+    """The inputs as about tasks lists of (position, path), each of whole
+    groups and of no more files than an even share, unless one group is
+    more, in the order of their first input."""
     groups = OrderedDict()
     for position, path in enumerate(inputs):
         groups.setdefault(_group_key(path), []).append((position, os.fspath(path)))
-    return list(groups.values())
+    share = -(-len(inputs) // max(tasks, 1))
+    planned = []
+    for group in groups.values():
+        if not planned or len(planned[-1]) + len(group) > share:
+            planned.append([])
+        planned[-1].extend(group)
+    return planned
 
 
 def convert_group(paths, out_dir, to, read_buffer=None):
@@ -87,22 +101,29 @@ def _await(client, futures, no_worker_timeout):
     """Waits until every task is done, or the cluster has had no worker for
     no_worker_timeout seconds; gives whether it ended for want of workers."""
     alone_since = None
+    asked = time.monotonic()
     while not all(future.done() for future in futures):
+        time.sleep(_GLANCE)
+        now = time.monotonic()
+        if now - asked < _POLL:
+            continue
+        asked = now
         if client.scheduler_info().get("workers"):
             alone_since = None
         elif alone_since is None:
-            alone_since = time.monotonic()
-        elif time.monotonic() - alone_since > no_worker_timeout:
+            alone_since = now
+        elif now - alone_since > no_worker_timeout:
             return True
-        time.sleep(_POLL)
     return False
 
 
-def _run(client, groups, out_dir, to, read_buffer, no_worker_timeout):
-    """Each group's rows. A task that failed on the cluster itself (its
+def _run(client, inputs, out_dir, to, read_buffer, no_worker_timeout):
+    """The tasks of the inputs, and each task's rows. A task that failed on the cluster itself (its
     worker died on it, or could not import the package), or that no worker
     was left to run, is a failure of its files like any other: -104, with
     the reason."""
+    workers = len(client.scheduler_info().get("workers", ())) or 1
+    groups = plan(inputs, workers * TASKS_PER_WORKER)
     futures = client.map(convert_group, [[path for _, path in group] for group in groups],
                          out_dir=out_dir, to=to, read_buffer=read_buffer, pure=False)
     stranded = _await(client, futures, no_worker_timeout)
@@ -120,7 +141,7 @@ def _run(client, groups, out_dir, to, read_buffer, no_worker_timeout):
                       "that cannot import zvfeps ends at its first task)" % no_worker_timeout)
         answers.append([Result(path, None, False, _native.STATUS_OUTPUT_FAILED, reason, path)
                         for _, path in group])
-    return answers
+    return groups, answers
 
 
 def _under_main_guard(tree, line):
@@ -176,23 +197,25 @@ def convert(inputs, out_dir, to="png", client=None, workers=None, read_buffer=No
         raise ValueError("to must be one of %s, not %r" % (", ".join(TARGETS), to))
     if client is None:
         _check_main_guard()
+    inputs = list(inputs)
     # The library's answer about the folder, given once here, not per task.
     zvfeps.convert([], out_dir, to=to)
-    groups = plan(inputs)
-    answers = []
-    if groups:
+    groups, answers = [], []
+    if inputs:
         if client is None:
-            count = workers or min(len(groups), os.cpu_count() or 1)
+            count = workers or min(len(inputs), os.cpu_count() or 1)
             # Loopback only, no dashboard: a cluster for this call alone.
             with LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
                               host="127.0.0.1", dashboard_address=None) as cluster, \
                     Client(cluster) as local:
-                answers = _run(local, groups, out_dir, to, read_buffer, no_worker_timeout)
+                groups, answers = _run(local, inputs, out_dir, to, read_buffer,
+                                       no_worker_timeout)
         elif isinstance(client, str):
             with Client(client) as remote:
-                answers = _run(remote, groups, out_dir, to, read_buffer, no_worker_timeout)
+                groups, answers = _run(remote, inputs, out_dir, to, read_buffer,
+                                       no_worker_timeout)
         else:
-            answers = _run(client, groups, out_dir, to, read_buffer, no_worker_timeout)
+            groups, answers = _run(client, inputs, out_dir, to, read_buffer, no_worker_timeout)
     rows = [None] * len(inputs)
     for group, answer in zip(groups, answers):
         for (position, _), result in zip(group, answer):

@@ -170,6 +170,16 @@ def test_command_line_runs_on_a_cluster_of_dask_s_own_commands(inputs, dask_comm
         assert (out / name).read_bytes() == (expected / name).read_bytes()
 
 
+def test_the_plan_gives_few_tasks_and_keeps_names_that_may_meet_in_one():
+    inputs = ["in/%s%d.eps" % (kind, i) for i in range(10) for kind in ("a", "b")]
+    inputs += ["other/a3.eps", "more/a3.x.eps"]
+    tasks = batch.plan(inputs, 4)
+    assert len(tasks) == 4
+    assert sorted(position for task in tasks for position, _ in task) == list(range(22))
+    [task] = [task for task in tasks if (2 * 3, "in/a3.eps") in task]
+    assert {(20, "other/a3.eps"), (21, "more/a3.x.eps")} <= set(task)
+
+
 def test_two_inputs_of_one_output_name_refuse_the_second(cluster, tmp_path, rasters):
     from dask.distributed import Client
 
