@@ -7,6 +7,8 @@
 #                scripts/folder-graph: no two folders include each other
 #   make test-<preset>, make build-<preset>   one preset only
 #   make package  the win32 release package, build/package/zvfeps-VERSION-win32.zip
+#   make wheel    the Python package with the x86_64 Linux module files,
+#                 build/wheel/zvfeps-VERSION-py3-none-linux_x86_64.whl
 # fuzz replays the fuzz corpora and fuzzes each target for a minute; fuzz/run
 # SECONDS fuzzes for longer.
 PRESETS ?= native linux32 win32 asan asan32 tsan fuzz
@@ -18,7 +20,7 @@ LINT_FILES_REGEX := ^$(CURDIR)/($(shell echo $(SOURCE_DIRS) | tr ' ' '|'))/
 FORMAT_FILES = $(shell git ls-files -- $(addsuffix /*.cpp,$(SOURCE_DIRS)) \
                  $(addsuffix /*.h,$(SOURCE_DIRS)) $(addsuffix /*.c,$(SOURCE_DIRS)))
 
-.PHONY: deps win32-tiff demo test lint format clean package test-package
+.PHONY: deps win32-tiff demo test lint format clean package test-package wheel
 
 deps:
 	./scripts/install-deps
@@ -48,6 +50,9 @@ package: build-win32
 # all from the files out of the zip.
 test-package: package
 	python3 tests/win32/package_test.py build/win32
+
+wheel: build-native
+	cmake --build --preset native --target zv_wheel
 
 demo: build-native
 	./scripts/demo
