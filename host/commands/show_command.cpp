@@ -211,7 +211,7 @@ struct ShowSink {
         for (int64_t cx = 0; cx < columns; ++cx) {
             const int64_t x0 = cx * width / columns;
             const int64_t x1 = std::max(x0 + 1, (cx + 1) * width / columns);
-            for (int64_t x = x0; x < x1; ++x) self->sums[cx] += grey[x];
+            for (int64_t x = x0; x < x1; ++x) self->sums[static_cast<std::size_t>(cx)] += grey[x];
         }
         const int64_t py = self->line;
         const int64_t y0 = self->firstRowOf(py);
@@ -225,7 +225,8 @@ struct ShowSink {
             const int64_t x0 = cx * width / columns;
             const int64_t x1 = std::max(x0 + 1, (cx + 1) * width / columns);
             const auto cells = static_cast<uint64_t>((x1 - x0) * covered);
-            current[cx] = static_cast<uint8_t>((sums[cx] + cells / 2) / cells);
+            const auto at = static_cast<std::size_t>(cx);
+            current[at] = static_cast<uint8_t>((sums[at] + cells / 2) / cells);
         }
         std::fill(sums.begin(), sums.end(), 0);
         if (py % 2 == 0) {

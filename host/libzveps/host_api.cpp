@@ -1,11 +1,10 @@
 // The module bound for a host, and the options of a call made whole.
 #include <dlfcn.h>
+#include <zvfeps/zvcore.h>
+#include <zvfeps/zveps.h>
 
 #include <memory>
 #include <string>
-
-#include <zvfeps/zvcore.h>
-#include <zvfeps/zveps.h>
 
 #include "guarded.h"
 #include "host_state.h"
@@ -43,8 +42,8 @@ extern "C" {
 ZvepsHost* zvepsOpen(const char* moduleDirectory, char** error) {
     if (error != nullptr) *error = nullptr;
     return zveps::guarded<ZvepsHost*>(nullptr, [&]() -> ZvepsHost* {
-        std::string dir = moduleDirectory != nullptr ? std::string(moduleDirectory)
-                                                     : zveps::libraryDirectory();
+        std::string dir =
+            moduleDirectory != nullptr ? std::string(moduleDirectory) : zveps::libraryDirectory();
         if (!dir.empty() && dir.back() != '/') dir += '/';
         auto host = std::make_unique<ZvepsHost>();
         std::string why;

@@ -15,6 +15,7 @@ interpreter, where python3-pil is.
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import struct
@@ -477,6 +478,57 @@ def check_info_of_both():
     return problems
 
 
+def random_picture(seed, kind):
+    """A netpbm picture of random samples, its size drawn from seed too."""
+    rng = random.Random(seed)
+    width, height = rng.randrange(8, 64), rng.randrange(4, 40)
+    if kind == "bit":
+        rows = ["".join(rng.choice("01") for _ in range(width)) for _ in range(height)]
+        return f"P1\n{width} {height}\n".encode() + "\n".join(rows).encode() + b"\n"
+    channels = 1 if kind == "grey" else 3
+    head = f"P{5 if channels == 1 else 6}\n{width} {height}\n255\n".encode()
+    return head + bytes(rng.randrange(256) for _ in range(width * height * channels))
+
+
+# pnmtops -psfilter pictures whose hex digits hold the letters "def", which
+# end the raster's statement for the module's statement reader: it
+# identifies a raster whose samples then start part-way. (kind, pnmtops
+# options, seed, whether the module identifies a raster.) Info must answer
+# what the load answers.
+PSFILTER_ROWS = [
+    ("bit", [], 5, True),
+    ("bit", [], 7, True),
+    ("bit", ["-flate"], 5, False),
+    ("grey", [], 2, True),
+    ("grey", ["-flate"], 11, True),
+    ("colour", [], 4, True),
+    ("colour", ["-flate"], 5, True),
+]
+
+
+def check_psfilter_agreement():
+    problems = []
+    for kind, options, seed, identified in PSFILTER_ROWS:
+        name = f"psfilter-{kind}{''.join(options)}-{seed}"
+        source = path_of(name + ".pnm")
+        with open(source, "wb") as out:
+            out.write(random_picture(seed, kind))
+        eps = path_of(name + ".eps")
+        with open(eps, "wb") as out:
+            subprocess.run(["pnmtops", "-psfilter", *options, "-nocenter", source], stdout=out,
+                           stderr=subprocess.DEVNULL, check=True)
+        info = zveps("info", eps)
+        load = zveps("load", eps, path_of(name + ".pam"))
+        told, said = info.stderr.decode(), load.stderr.decode()
+        if info.returncode != load.returncode or not told.startswith(said.rstrip("\n")):
+            problems.append(f"{name}: info {info.returncode} {told!r}, load {load.returncode} {said!r}")
+        # The hex rows are the same bytes on every machine: each shows the
+        # identification it is there for. Flate output may differ with zlib.
+        if not options and identified != ("(status 0)" not in told):
+            problems.append(f"{name}: the module's identification changed: {told!r}")
+    return problems
+
+
 def main():
     global ZVEPS, WORK
     parser = argparse.ArgumentParser()
@@ -508,11 +560,12 @@ def main():
             print(f"FAIL {name} ({type(expect).__name__})")
             for problem in problems:
                 print(f"     {problem}")
-    problems = check_info_of_both()
-    for problem in problems:
-        print(f"FAIL {problem}")
-    failures += 1 if problems else 0
-    total = len(ROWS) + 1
+    for check in (check_info_of_both, check_psfilter_agreement):
+        problems = check()
+        for problem in problems:
+            print(f"FAIL {problem}")
+        failures += 1 if problems else 0
+    total = len(ROWS) + 2
     print(f"{total - failures} of {total} producer checks passed")
     return 1 if failures else 0
 
