@@ -30,10 +30,17 @@ def corpus(tmp_path_factory):
         pytest.skip("peers missing (scripts/install-deps installs them): " + " ".join(missing))
     producers.ZVEPS = ZVEPS
     producers.WORK = str(tmp_path_factory.mktemp("producers"))
-    producers.make_sources()
-    for name, make, _ in producers.ROWS:
-        if make is not None:
-            make(name)
+    # The peers run as they are: a sanitizer's run-time preloaded for this
+    # process (see python/CMakeLists.txt) would judge their own heaps.
+    preloaded = os.environ.pop("LD_PRELOAD", None)
+    try:
+        producers.make_sources()
+        for name, make, _ in producers.ROWS:
+            if make is not None:
+                make(name)
+    finally:
+        if preloaded is not None:
+            os.environ["LD_PRELOAD"] = preloaded
     return producers.WORK
 
 
