@@ -2,12 +2,12 @@
 // a bitmap.
 #pragma once
 
+#include <zvfeps/host_records.h>
+#include <zvfeps/host_rows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
-
-#include <zvfeps/host_records.h>
-#include <zvfeps/host_rows.h>
 
 namespace zveps {
 

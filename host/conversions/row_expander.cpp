@@ -1,9 +1,9 @@
 #include "row_expander.h"
 
+#include <zvfeps/zvcore.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

@@ -1,13 +1,14 @@
 // How the rows of a loaded bitmap become the host's 8-bit samples.
 #pragma once
 
+#include <zvfeps/host_records.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "failure.h"
-#include <zvfeps/host_records.h>
 #include "image_io.h"
 
 namespace zveps {

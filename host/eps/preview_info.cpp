@@ -1,5 +1,7 @@
 #include "preview_info.h"
 
+#include <zvfeps/eps_binary_header.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#include <zvfeps/eps_binary_header.h>
 
 namespace zveps {
 

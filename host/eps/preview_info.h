@@ -3,11 +3,11 @@
 // PostScript section, against which a preview's pixels are measured.
 #pragma once
 
+#include <zvfeps/host_records.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <zvfeps/host_records.h>
 
 namespace zveps {
 

@@ -12,7 +12,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <zvfeps/host_rows.h> /* the row rules every host shares */
 #include <zvfeps/zvcore.h>    /* the kernel services; includes host_records.h */
 

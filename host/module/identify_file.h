@@ -2,10 +2,11 @@
 // library opens it.
 #pragma once
 
+#include <zvfeps/host_records.h>
+
 #include <cstdint>
 #include <string>
 
-#include <zvfeps/host_records.h>
 #include "module_binding.h"
 
 namespace zveps {

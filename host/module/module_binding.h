@@ -3,9 +3,9 @@
 // points are taken by name.
 #pragma once
 
-#include <string>
-
 #include <zvfeps/host_records.h>
+
+#include <string>
 
 namespace zveps {
 

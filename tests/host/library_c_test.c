@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <zvfeps/zveps.h>
 
 #define WIDTH 5
@@ -60,10 +59,12 @@ int main(int argc, char** argv) {
     size_t count = 0;
     const ZvepsStatusEntry* table = zvepsStatuses(&count);
     expect(count > 0 && table[0].code == 1, "the status table starts with success");
-    expect(zvepsStatusWords(-104) != NULL && strcmp(zvepsStatusWords(-104), "output not written") == 0,
-           "-104's words");
+    expect(
+        zvepsStatusWords(-104) != NULL && strcmp(zvepsStatusWords(-104), "output not written") == 0,
+        "-104's words");
     char* reason = zvepsStatusReason(-11);
-    expect(reason != NULL && strcmp(reason, "sample data ends early (status -11)") == 0, "a reason");
+    expect(reason != NULL && strcmp(reason, "sample data ends early (status -11)") == 0,
+           "a reason");
     zvepsFreeText(reason);
 
     char* error = NULL;
@@ -117,9 +118,10 @@ int main(int argc, char** argv) {
 
     FILE* drawing = fopen(text, "wb");
     if (drawing != NULL) {
-        fputs("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n0 0 moveto 10 10 lineto "
-              "stroke\nshowpage\n",
-              drawing);
+        fputs(
+            "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n0 0 moveto 10 10 lineto "
+            "stroke\nshowpage\n",
+            drawing);
         fclose(drawing);
     }
     info = zvepsInfo(host, text, &options);
