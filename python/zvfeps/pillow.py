@@ -65,8 +65,7 @@ OPENER_ID = "ZVFEPS"
 # The modes of Pillow's own EPS images that a loaded picture converts to;
 # one Pillow cannot convert to ("LAB") is opened as "RGB".
 _MODES = ("1", "L", "RGB", "CMYK")
-# The first bytes of an EPS file: PostScript text, or the binary header.
-_MAGICS = (b"%!PS", b"\xc5\xd0\xd3\xc6")
+
 _ROADS = {zvfeps.FORMAT_RASTER: "raster", zvfeps.FORMAT_TIFF_PREVIEW: "TIFF preview",
           zvfeps.FORMAT_WMF_PREVIEW: "WMF preview"}
 
@@ -88,7 +87,8 @@ def ghostscript_installed():
 
 
 def _accept(prefix):
-    return prefix[:4] in _MAGICS
+    # The files Pillow's own plugin looks at, by its own test of their start.
+    return EpsImagePlugin._accept(prefix)
 
 
 def _named_path(fp, filename):
