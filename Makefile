@@ -9,6 +9,8 @@
 #   make package  the win32 release package, build/package/zvfeps-VERSION-win32.zip
 #   make compare-builds  every fixture and fuzz corpus file gets the same answer
 #                from native, linux32 and win32
+#   make wheel    the Python package with the x86_64 Linux module files,
+#                 build/wheel/zvfeps-VERSION-py3-none-linux_x86_64.whl
 # fuzz replays the fuzz corpora and fuzzes each target for a minute; fuzz/run
 # SECONDS fuzzes for longer.
 PRESETS ?= native linux32 win32 asan asan32 tsan fuzz
@@ -20,7 +22,7 @@ LINT_FILES_REGEX := ^$(CURDIR)/($(shell echo $(SOURCE_DIRS) | tr ' ' '|'))/
 FORMAT_FILES = $(shell git ls-files -- $(addsuffix /*.cpp,$(SOURCE_DIRS)) \
                  $(addsuffix /*.h,$(SOURCE_DIRS)) $(addsuffix /*.c,$(SOURCE_DIRS)))
 
-.PHONY: deps win32-tiff demo test lint format clean package test-package compare-builds
+.PHONY: deps win32-tiff demo test lint format clean package test-package compare-builds wheel
 
 deps:
 	./scripts/install-deps
@@ -60,6 +62,11 @@ test-package: package
 # process has no room for a bitmap that another build could hold.
 compare-builds: build-native build-linux32 build-win32
 	python3 tests/win32/compare_builds.py --jobs 2
+
+# The Python package as a platform wheel, with the module files and the host
+# library inside: build/wheel/.
+wheel: build-native
+	cmake --build --preset native --target zv_wheel
 
 demo: build-native
 	./scripts/demo

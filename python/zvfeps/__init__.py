@@ -1,27 +1,26 @@
 """Reads and writes EPS files through the ZVFEPS module, from Python.
 
-The package drives the module's exports with its kernel's files, as the
-zveps host does: it binds ZVFEPS.DLL by path, identifies a file with
-fltInfo, loads it with fltLoad and a row callback, and saves grey rows with
-fltSave and its start, row and end callbacks. It is plain Python over
-ctypes: no compiler and no Python headers are involved.
+The package is a binding of libzveps, the host library that the zveps
+command line is a front of: the same file gets the same description, the
+same pixels, the same outputs and the same reasons and hints from both. It
+is plain Python over ctypes: no compiler and no Python headers are involved.
 
     import zvfeps
     zvfeps.info("figure.eps")          # Info(format=16, width=..., ...)
     picture = zvfeps.load("figure.eps")
     picture.mode, picture.size         # "L", (640, 480)
     picture.to_pillow().save("figure.png")
+    zvfeps.load_file("figure.eps", "figure.png")   # as zveps load writes it
     zvfeps.save("out.eps", pil_image)  # colour becomes grey as zveps makes it
+    zvfeps.convert(["a.eps", "b.eps"], "out", to="png")   # as zveps convert
 
-Every file that is not read raises ZvfepsError, whose ``status`` is the
-module's status (or the host's own, -101 to -104) and whose ``words`` say
-it in words. Several threads may call the functions at once: the module
-keeps no state between calls and takes no locks, and the kernel keeps each
-thread's exchanged file routines apart.
+Every file that is not read or written raises ZvfepsError, with the
+status, its words, the reason zveps prints and, for an EPS file the module
+does not read, what keeps it from being read and the ways forward. Several
+threads may call the functions at once.
 
-Where the module files are found (ZVFEPS.DLL, ZVCORE.DLL and the preview
-filters ZVFTIF.DLL and ZVFWMF.DLL, which the module binds from its own
-directory):
+Where the module files (ZVFEPS.DLL, ZVCORE.DLL, the preview filters, and
+libzveps beside them) are found:
 
 1. the directory named by the environment variable ``ZVFEPS_MODULE_DIR``;
 2. the package's own directory, when the files were put beside it;
@@ -38,112 +37,32 @@ is the command line of both.
 
 import ctypes
 import os
-import threading
+import tempfile
+from typing import Callable, List, Optional, Sequence, Tuple, Union
 
-from . import _eps, _native
-from ._native import FORMAT_RASTER, FORMAT_TIFF_PREVIEW, FORMAT_WMF_PREVIEW
+from . import _native
+from ._version import __version__
+from ._records import (FORMAT_RASTER, FORMAT_TIFF_PREVIEW, FORMAT_WMF_PREVIEW, Hint, Info,
+                       Picture, Result, Results, ZvfepsError, info_error, info_record,
+                       result_record)
 
 __all__ = [
-    "ZvfepsError", "Info", "Picture", "info", "load", "save", "module_directory",
-    "FORMAT_RASTER", "FORMAT_TIFF_PREVIEW", "FORMAT_WMF_PREVIEW",
+    "__version__", "ZvfepsError", "Hint", "Info", "Picture", "Result", "Results", "info",
+    "info_json", "load",
+    "load_file", "save", "save_file", "convert", "statuses", "status_words",
+    "module_directory", "FORMAT_RASTER", "FORMAT_TIFF_PREVIEW", "FORMAT_WMF_PREVIEW",
 ]
 
-# The loader's read buffer, the size zveps uses: few system calls, and the
-# block stays in the processor's cache while its digits are decoded.
 DEFAULT_READ_BUFFER = 256 * 1024
 # The module takes 1 to 2147483647; beyond a gigabyte a buffer only wastes memory.
 MAX_READ_BUFFER = 1 << 30
 
-
-class ZvfepsError(OSError):
-    """A file the module did not read or write: ``status`` is the module's
-    status (or this host's own, -101 to -104), ``words`` the status in words,
-    ``path`` the file."""
-
-    def __init__(self, status, path=None, detail=None):
-        self.status = status
-        self.words = _native.STATUS_WORDS.get(status, "status %d" % status)
-        self.path = path
-        self.detail = detail
-        text = "%s (status %d)" % (self.words, status)
-        if detail:
-            text += ": " + detail
-        if path is not None:
-            text = "%s: %s" % (path, text)
-        super().__init__(text)
+PathName = Union[str, bytes, os.PathLike]
 
 
-class Info:
-    """What fltInfo tells of a file, with the host's own reading of its
-    binary header and bounding box."""
+# ---- finding and binding the library ----------------------------------------
 
-    __slots__ = ("path", "format", "width", "height", "bits_per_pixel", "image_size",
-                 "compression", "preview", "section", "bounding_box")
-
-    def __init__(self, **fields):
-        for name in self.__slots__:
-            setattr(self, name, fields.get(name))
-
-    @property
-    def size(self):
-        return (self.width, self.height)
-
-    def as_dict(self):
-        return {name: getattr(self, name) for name in self.__slots__}
-
-    def __repr__(self):
-        return "Info(%s)" % ", ".join("%s=%r" % (name, getattr(self, name))
-                                      for name in self.__slots__)
-
-
-class Picture:
-    """A loaded image: ``data`` holds its rows top first, each ``stride`` bytes,
-    in Pillow's raw layout of ``mode``: "1" (1 bit, first pixel in the high
-    bit, 1 white), "L", "P" (8-bit indices into ``palette``, 768 bytes of
-    RGB), "RGB" or "CMYK" (the four components of a colorimage)."""
-
-    __slots__ = ("width", "height", "mode", "palette", "data", "info", "bits_per_pixel")
-
-    def __init__(self, width, height, mode, palette, data, info, bits_per_pixel):
-        self.width = width
-        self.height = height
-        self.mode = mode
-        self.palette = palette
-        self.data = data
-        self.info = info
-        self.bits_per_pixel = bits_per_pixel
-
-    @property
-    def size(self):
-        return (self.width, self.height)
-
-    @property
-    def stride(self):
-        return row_bytes(self.mode, self.width)
-
-    def rows(self):
-        stride = self.stride
-        for y in range(self.height):
-            yield self.data[y * stride:(y + 1) * stride]
-
-    def to_pillow(self):
-        from PIL import Image
-
-        image = Image.frombytes(self.mode, self.size, self.data)
-        if self.mode == "P":
-            image.putpalette(self.palette)
-        return image
-
-
-def row_bytes(mode, width):
-    if mode == "1":
-        return (width + 7) // 8
-    return width * {"L": 1, "P": 1, "RGB": 3, "CMYK": 4}[mode]
-
-
-# ---- finding and binding the module ------------------------------------------
-
-def module_directory():
+def module_directory() -> str:
     """The directory the module files are bound from (see the package's text)."""
     named = os.environ.get("ZVFEPS_MODULE_DIR")
     if named:
@@ -161,401 +80,204 @@ def module_directory():
                   "ZVFEPS.DLL and ZVCORE.DLL")
 
 
-def _lib():
+def _lib() -> _native.Library:
     return _native.library(module_directory())
 
 
-def _encoded(path):
+def _name(path: PathName) -> bytes:
     return os.fsencode(os.fspath(path))
 
 
-# ---- the PostScript section of a binary-header file as a file of its own -----
-
-class _SectionRoutines:
-    """The kernel's open, read, seek and close, exchanged on the calling thread
-    for routines that show the PostScript section of a binary-header file as
-    the whole file, as zveps --postscript shows it: a read-only open of that
-    file (by this host or by the module) is positioned at the section's first
-    byte, seeks are measured from it and from its end, and reads end at its
-    last byte, where the preview's bytes begin. Every other file is left to
-    the kernel's routines."""
-
-    # Positions reach the kernel as 32-bit numbers; one beyond them is
-    # refused there rather than wrapped onto some other byte.
-    MAX_POSITION = 0x7FFFFFFF
-
-    def __init__(self):
-        self.local = threading.local()
-        self.open = _native.CoreOpenRoutine(self._open)
-        self.read = _native.CoreReadRoutine(self._read)
-        self.seek = _native.CoreSeekRoutine(self._seek)
-        self.close = _native.CoreCloseRoutine(self._close)
-
-    def _kernel_seek(self, view, handle, position, pass_through):
-        if not 0 <= position <= self.MAX_POSITION:
-            return -1
-        return view["seek"](handle, position, _native.CORE_SEEK_SET, pass_through)
-
-    def _open(self, name, flags, mode, pass_through):
-        view = self.local.view
-        handle = view["open"](name, flags, mode, pass_through)
-        if handle < 0 or flags != _native.CORE_OPEN_READ or name != view["path"]:
-            return handle
-        if self._kernel_seek(view, handle, view["base"], pass_through) != view["base"]:
-            view["close"](handle, pass_through)
-            return -1
-        view["handles"].add(handle)
-        return handle
-
-    def _read(self, handle, buffer, count, pass_through):
-        view = self.local.view
-        if handle not in view["handles"]:
-            return view["read"](handle, buffer, count, pass_through)
-        position = view["seek"](handle, 0, _native.CORE_SEEK_CUR, pass_through)
-        if position < view["base"] or count <= 0:
-            return 0
-        asked = min(count, max(view["base"] + view["length"] - position, 0))
-        return view["read"](handle, buffer, asked, pass_through) if asked > 0 else 0
-
-    def _seek(self, handle, offset, origin, pass_through):
-        view = self.local.view
-        if handle not in view["handles"]:
-            return view["seek"](handle, offset, origin, pass_through)
-        if origin == _native.CORE_SEEK_SET:
-            position = self._kernel_seek(view, handle, view["base"] + offset, pass_through)
-        elif origin == _native.CORE_SEEK_END:
-            position = self._kernel_seek(view, handle, view["base"] + view["length"] + offset,
-                                         pass_through)
-        else:
-            position = view["seek"](handle, offset, origin, pass_through)
-        return position if position < 0 else position - view["base"]
-
-    def _close(self, handle, pass_through):
-        view = self.local.view
-        view["handles"].discard(handle)
-        return view["close"](handle, pass_through)
-
-    def run(self, lib, path, section, work):
-        """Runs work() with the section of path in force on this thread."""
-        routines = (self.open, self.read, None, self.seek, self.close)
-        slots = [None if routine is None else
-                 ctypes.c_void_p(ctypes.cast(routine, ctypes.c_void_p).value)
-                 for routine in routines]
-        pointers = [None if slot is None else ctypes.byref(slot) for slot in slots]
-        lib.coreExchangeIoRoutines(*pointers, None, None, None, None, None)
-        # The slots now hold the routines the exchange replaced.
-        self.local.view = {
-            "path": path, "base": section[0], "length": section[1], "handles": set(),
-            "open": _native.CoreOpenRoutine(slots[0].value),
-            "read": _native.CoreReadRoutine(slots[1].value),
-            "seek": _native.CoreSeekRoutine(slots[3].value),
-            "close": _native.CoreCloseRoutine(slots[4].value),
-        }
-        try:
-            return work()
-        finally:
-            # A second exchange with the same slots puts those routines back.
-            lib.coreExchangeIoRoutines(*pointers, None, None, None, None, None)
-            self.local.view = None
+def statuses() -> List[Tuple[int, str, str, str]]:
+    """Every status a host meets: (code, name, words, meaning), code descending."""
+    return _lib().statuses()
 
 
-_section_routines = None
-_section_lock = threading.Lock()
+def status_words(status: int) -> Optional[str]:
+    """A status's words ("sample data ends early"), or None for one nobody knows."""
+    return _native.text(_lib().zvepsStatusWords(status))
 
 
-def _with_section(lib, path, postscript, work):
-    global _section_routines
-    # A file without the binary header is its own PostScript.
-    header = _eps.read_header(path) if postscript else None
-    if header is None:
-        return work()
-    with _section_lock:
-        if _section_routines is None:
-            _section_routines = _SectionRoutines()
-    return _section_routines.run(lib, _encoded(path), header.postscript, work)
+def _options(postscript=False, read_buffer=None, max_pixels=None, preview_only=False,
+             keep_partial=False, plain=False, to=None, jobs=None,
+             stream=False, grey=False) -> _native.Options:
+    if read_buffer is not None and not 1 <= read_buffer <= MAX_READ_BUFFER:
+        raise ValueError("read_buffer must be 1 to %d" % MAX_READ_BUFFER)
+    if max_pixels is not None and not 1 <= max_pixels <= 0xFFFFFFFF:
+        raise ValueError("max_pixels must be 1 to 4294967295")
+    file_format = 0
+    if to is not None:
+        file_format = _lib().zvepsFileFormatOfWord(to.encode()) if to in _native.FILE_WORDS else 0
+        if file_format == 0:
+            raise ValueError("to must be one of %s, not %r" % (", ".join(_native.FILE_WORDS), to))
+    return _native.Options(readBuffer=read_buffer or 0, maxPixels=max_pixels or 0,
+                           postScript=bool(postscript), previewOnly=bool(preview_only),
+                           keepPartial=bool(keep_partial), plain=bool(plain),
+                           format=file_format, jobs=jobs or 0, streamRows=bool(stream),
+                           greyRows=bool(grey))
 
 
-# ---- identifying -------------------------------------------------------------
+def _failure(lib, result, options, examine=True) -> ZvfepsError:
+    """The error of a failed result. When the failure concerns a plain file
+    as input, the library's description of it adds what keeps it from
+    being read and the ways forward."""
+    file, status = _native.text(result.file), result.status
+    cause = cause_name = None
+    hints: Tuple[Hint, ...] = ()
+    name = result.file
+    if examine and name and name == result.input and os.path.isfile(name):
+        record = lib.zvepsInfo(lib.host, name, ctypes.byref(options))
+        if record:
+            try:
+                described = info_error(record.contents)
+                if not record.contents.readable:
+                    cause, cause_name, hints = (described.cause, described.cause_name,
+                                                described.hints)
+            finally:
+                lib.zvepsFreeInfo(record)
+    return ZvfepsError(_native.text(result.reason) or "", file, status, cause, cause_name, hints)
 
-def _identify(lib, path):
-    """fltInfo over a kernel handle, as zveps calls it: the FileInfo and the status."""
-    file_info = _native.FileInfo()
-    handle = lib.coreOpenFile(_encoded(path), _native.CORE_OPEN_READ, _native.CORE_MODE_READ)
-    if handle < 0:
-        return file_info, _native.STATUS_NOT_OPENED
+
+def _finish(lib, pointer, options, examine=True) -> Tuple[Result, Tuple[int, int, str]]:
+    """A result made a Result with its picture's depth, road and road's
+    words, or its failure raised; the record freed either way."""
+    if not pointer:
+        raise MemoryError("zvfeps: the library ran out of memory")
     try:
-        request = _native.InfoRequest(handle=handle, fileInfo=ctypes.pointer(file_info))
-        status = lib.fltInfo(ctypes.byref(request))
+        result = pointer.contents
+        if not result.ok:
+            raise _failure(lib, result, options, examine)
+        shape = result.shape
+        return result_record(result), (shape.bitsPerPixel, shape.format,
+                                       _native.text(result.road) or "")
     finally:
-        lib.coreCloseFile(handle)
-    return file_info, status
+        lib.zvepsFreeResult(pointer)
 
 
-def _describe(path, file_info, postscript):
-    preview = {FORMAT_TIFF_PREVIEW: "TIFF", FORMAT_WMF_PREVIEW: "WMF"}.get(file_info.format)
-    header = _eps.read_header(path)
-    section = None
-    if preview is not None and header is not None:
-        section = header.section(file_info.format)
-    elif postscript and header is not None:
-        section = header.postscript
-    return Info(path=os.fspath(path), format=file_info.format, width=file_info.width,
-                height=file_info.height, bits_per_pixel=file_info.bitsPerPixel,
-                image_size=file_info.imageSize,
-                compression=file_info.compression.decode("latin-1"), preview=preview,
-                section=section, bounding_box=_eps.bounding_box(path, header))
+# ---- info -------------------------------------------------------------------
 
-
-def info(path, postscript=False):
-    """What the module sees of path: an Info with ``format`` (16 a PostScript
-    raster, 63 a TIFF preview, 64 a WMF preview), ``width``, ``height``,
-    ``bits_per_pixel``, ``image_size``, ``compression``, ``preview`` ("TIFF",
-    "WMF" or None), ``section`` (offset and length of the section read, for a
-    binary-header file) and ``bounding_box`` ((llx, lly, urx, ury) in points,
-    or None). postscript=True describes the PostScript section of a
-    binary-header file instead of its preview. Raises ZvfepsError for a file
-    the module does not read."""
+def info(path: PathName, postscript: bool = False) -> Info:
+    """What the module sees of path (see Info); postscript=True describes a
+    binary-header file's PostScript section instead of its preview. Raises
+    ZvfepsError for a file the module does not read, with the reason and
+    the ways forward."""
     lib = _lib()
-    file_info, status = _with_section(lib, path, postscript, lambda: _identify(lib, path))
-    if status != _native.STATUS_OK:
-        raise ZvfepsError(status, os.fspath(path))
-    return _describe(path, file_info, postscript)
-
-
-# ---- loading -----------------------------------------------------------------
-
-def _unpack_table(bits):
-    """Byte -> the pixel indices it packs, first pixel in the high bits."""
-    per = 8 // bits
-    mask = (1 << bits) - 1
-    return [bytes((byte >> (8 - bits * (i + 1))) & mask for i in range(per)) for byte in range(256)]
-
-
-_UNPACK = {1: _unpack_table(1), 4: _unpack_table(4)}
-_INVERT = bytes(255 - i for i in range(256))
-
-
-class _Rows:
-    """How the rows the module hands over become rows of a Pillow mode, from
-    the depth and the palette: grey palettes give "1" or "L", colour ones
-    "P", 24 bits "RGB" and 32 bits "CMYK"; 1, 4 and 8 bits with no palette
-    are grey levels stretched to 0..255, as zveps reads them."""
-
-    def __init__(self, lib, bitmap, path):
-        self.width = bitmap.width
-        self.bits = bitmap.bitsPerPixel
-        self.source_bytes = _native.packed_row_bytes(self.width, self.bits)
-        self.translate = None
-        self.palette = None
-        if self.bits in (24, 32):
-            self.mode = "RGB" if self.bits == 24 else "CMYK"
-            return
-        if self.bits not in (1, 4, 8):
-            raise ZvfepsError(_native.STATUS_UNSUPPORTED, os.fspath(path),
-                              "cannot convert %d bits per pixel" % self.bits)
-        entries = []
-        if bitmap.paletteCount > 0 and bitmap.palette != 0:
-            raw = (ctypes.c_uint8 * (256 * 4))()
-            count = min(lib.corePaletteEntries(bitmap.palette, raw, 256), 256)
-            # Entries are blue, green, red, reserved.
-            entries = [(raw[4 * i + 2], raw[4 * i + 1], raw[4 * i]) for i in range(max(count, 0))]
-        if not entries:
-            levels = 1 << self.bits
-            entries = [(i * 255 // (levels - 1),) * 3 for i in range(levels)]
-        # An index beyond the palette shows black.
-        entries = (entries + [(0, 0, 0)] * 256)[:256]
-        levels = entries[:1 << self.bits]
-        if all(r == g == b for r, g, b in levels):
-            greys = bytes(r for r, _, _ in entries)
-            if self.bits == 1 and greys[:2] in (b"\x00\xff", b"\xff\x00"):
-                self.mode = "1"
-                if greys[:2] == b"\xff\x00":
-                    self.translate = _INVERT
-            else:
-                self.mode = "L"
-                if greys != bytes(range(256)):
-                    self.translate = greys
-        else:
-            self.mode = "P"
-            self.palette = b"".join(bytes(entry) for entry in entries)
-
-    def convert(self, row):
-        """One row as the module stores it, in the mode's layout."""
-        if self.mode == "1" or self.bits == 8 or self.bits >= 24:
-            return row.translate(self.translate) if self.translate else row
-        table = _UNPACK[self.bits]
-        indices = b"".join([table[byte] for byte in row])[:self.width]
-        return indices.translate(self.translate) if self.translate else indices
-
-
-def _run_load(lib, path, bitmap, file_info, read_buffer, take):
-    """fltLoad into bitmap with take(bitmap_pointer, row, index, count) as
-    the row callback, whose answer goes to the module. An exception take
-    raises is kept and answered -104, since a callback must answer, never
-    raise. Gives the status and the list of exceptions take raised."""
-    failure = []
-
-    def on_row(_info, bitmap_pointer, row, _flags, index, count, _user):
-        try:
-            return take(bitmap_pointer, row, index, count)
-        except BaseException as error:  # a callback must answer, never raise
-            failure.append(error)
-            return _native.HOST_STATUS_OUTPUT_FAILED
-
-    callback = _native.LoadRowCallback(on_row)
-    request = _native.LoadRequest(fileName=_encoded(path), bitmap=ctypes.pointer(bitmap),
-                                  rowCallback=callback, readBufferSize=read_buffer,
-                                  fileInfo=ctypes.pointer(file_info))
-    return lib.fltLoad(ctypes.byref(request)), failure
-
-
-def _kernel_bitmap_rows(lib, path, file_info, read_buffer):
-    """A preview, loaded as zveps loads one: its sibling may hand rows over
-    in any order, so the kernel holds the bitmap; the rows are kept here by
-    their index. Gives the bitmap's description, the rows and the cleanup."""
-    bitmap = _native.HostBitmap()
-    rows = {}
-
-    def take(bitmap_pointer, row, index, count):
-        shape = bitmap_pointer.contents
-        # No storage: the kernel refused the bitmap, as zveps answers it.
-        if shape.allocStatus != 1 or not shape.bits:
-            return _native.STATUS_NO_MEMORY
-        if count < 1 or index < 0 or index > shape.height - count:
-            return _native.HOST_STATUS_ROW_OUTSIDE
-        size = _native.packed_row_bytes(shape.width, shape.bitsPerPixel)
-        data = ctypes.string_at(row, size * count)
-        for i in range(count):
-            rows[index + i] = data[i * size:(i + 1) * size]
-        return _native.STATUS_OK
-
-    status, failure = _run_load(lib, path, bitmap, file_info, read_buffer, take)
-    return bitmap, rows, status, failure
-
-
-def _release(lib, bitmap):
-    if bitmap.palette != 0:
-        lib.coreFreePalette(bitmap.palette)
-        bitmap.palette = 0
-    lib.coreFreeBitmap(ctypes.byref(bitmap))
-
-
-def _load_preview(lib, path, file_info, read_buffer, on_row):
-    bitmap, rows, status, failure = _kernel_bitmap_rows(lib, path, file_info, read_buffer)
+    options = _options(postscript=postscript)
+    record = lib.zvepsInfo(lib.host, _name(path), ctypes.byref(options))
+    if not record:
+        raise MemoryError("zvfeps: the library ran out of memory")
     try:
-        if failure:
-            raise failure[0]
-        if status != _native.STATUS_OK:
-            detail = None
-            if status == _native.STATUS_NO_MEMORY and bitmap.allocStatus != 1:
-                detail = "no bitmap of %d x %d at %d bits per pixel" % (
-                    file_info.width, file_info.height, file_info.bitsPerPixel)
-            raise ZvfepsError(status, os.fspath(path), detail)
-        if bitmap.allocStatus != 1 or not bitmap.bits:
-            raise ZvfepsError(_native.STATUS_NO_MEMORY, os.fspath(path),
-                              "the module delivered no bitmap")
-        shape = _Rows(lib, bitmap, path)
-        height = bitmap.height
-        # Rows a sibling never handed over stay as the kernel cleared them.
-        blank = bytes(shape.source_bytes)
-        out = []
-        for y in range(height):
-            row = shape.convert(rows.pop(y, blank))
-            if on_row is not None:
-                on_row(y, row)
-            else:
-                out.append(row)
-        return bitmap.width, height, shape, out
+        if not record.contents.readable:
+            raise info_error(record.contents)
+        return info_record(record.contents)
     finally:
-        _release(lib, bitmap)
+        lib.zvepsFreeInfo(record)
 
 
-def _load_raster(lib, path, file_info, read_buffer, on_row):
-    """A PostScript raster, whose rows come top first: each is taken from the
-    row callback as it comes, and handed on or kept, with no kernel bitmap."""
-    bitmap = _native.HostBitmap()
-    # Bit 0 of flags: the host prepared the bitmap, so the loader allocates none.
-    bitmap.flags = _native.BITMAP_ALLOCATED
-    bitmap.width = file_info.width
-    bitmap.height = file_info.height
-    bitmap.bitsPerPixel = file_info.bitsPerPixel
-    state = {"next": 0, "shape": None}
-    out = []
-
-    def take(bitmap_pointer, row, index, count):
-        if not row or count < 1 or index != state["next"] or index > bitmap.height - count:
-            return _native.HOST_STATUS_ROW_OUT_OF_ORDER
-        if state["shape"] is None:
-            # The palette is made before the first row, and decides the mode.
-            state["shape"] = _Rows(lib, bitmap_pointer.contents, path)
-        shape = state["shape"]
-        size = shape.source_bytes
-        data = ctypes.string_at(row, size * count)
-        for i in range(count):
-            converted = shape.convert(data[i * size:(i + 1) * size])
-            if on_row is not None:
-                on_row(index + i, converted)
-            else:
-                out.append(converted)
-        state["next"] += count
-        return _native.STATUS_OK
-
-    try:
-        status, failure = _run_load(lib, path, bitmap, file_info, read_buffer, take)
-        if failure:
-            raise failure[0]
-        if status != _native.STATUS_OK:
-            raise ZvfepsError(status, os.fspath(path))
-        if state["next"] != bitmap.height:
-            raise ZvfepsError(_native.HOST_STATUS_INPUT_DAMAGED, os.fspath(path),
-                              "the module delivered %d of %d rows" % (state["next"],
-                                                                      bitmap.height))
-        shape = state["shape"] or _Rows(lib, bitmap, path)
-        return bitmap.width, bitmap.height, shape, out
-    finally:
-        if bitmap.palette != 0:
-            lib.coreFreePalette(bitmap.palette)
+def info_json(path: PathName, postscript: bool = False) -> str:
+    """The line ``zveps info --json`` prints for path, readable or not."""
+    lib = _lib()
+    options = _options(postscript=postscript)
+    return lib.take_text(lib.zvepsInfoJson(lib.host, _name(path), ctypes.byref(options)))
 
 
-def load(path, postscript=False, on_row=None, read_buffer=DEFAULT_READ_BUFFER):
-    """Identifies and loads path through the module; gives a Picture.
+# ---- loading ----------------------------------------------------------------
+
+def load(path: PathName, postscript: bool = False,
+         on_row: Optional[Callable[[int, bytes], None]] = None,
+         read_buffer: int = DEFAULT_READ_BUFFER, max_pixels: Optional[int] = None,
+         preview_only: bool = False, grey: bool = False) -> Picture:
+    """Loads path through the module; gives a Picture.
 
     A binary-header file is read through its TIFF or WMF preview, unless
     postscript=True, which reads its PostScript section as a file of its own
     (for a file without the header, the file itself). With on_row, each row
     is handed to on_row(y, row) top row first in the Picture's layout and
-    not kept (``data`` is then None): a PostScript raster's rows go from the
-    module's row callback straight to on_row, so that memory does not grow
-    with the picture. Raises ZvfepsError for a file that is not read; an
+    not kept (``data`` is then None). grey=True gives every picture as "L",
+    colour made grey by the library's rule, as zveps makes it grey.
+    max_pixels sets the kernel's pixel limit (the process's, so the last
+    call's stands). Raises ZvfepsError for a file that is not read; an
     exception raised by on_row ends the load and comes out unchanged."""
-    if not 1 <= read_buffer <= MAX_READ_BUFFER:
-        raise ValueError("read_buffer must be 1 to %d" % MAX_READ_BUFFER)
     lib = _lib()
+    # Rows handed on go as the loader reads them, so that memory does not
+    # grow with a raster; rows kept are held whole first, as zveps holds them.
+    options = _options(postscript=postscript, read_buffer=read_buffer, max_pixels=max_pixels,
+                       preview_only=preview_only, stream=on_row is not None, grey=grey)
+    state = {"shape": None, "data": None, "stride": 0}
+    raised: List[BaseException] = []
 
-    def work():
-        file_info, status = _identify(lib, path)
-        if status != _native.STATUS_OK:
-            raise ZvfepsError(status, os.fspath(path))
-        loader = _load_raster if file_info.format == FORMAT_RASTER else _load_preview
-        return file_info, loader(lib, path, file_info, read_buffer, on_row)
+    def begin(_context, shape):
+        try:
+            shape = shape.contents
+            mode = _native.LAYOUT_MODES[shape.layout]
+            state["shape"] = (shape.width, shape.height, mode)
+            state["stride"] = shape.width * len(mode)
+            if on_row is None:
+                state["data"] = bytearray(state["stride"] * shape.height)
+            return 0
+        except BaseException as error:  # a callback answers, never raises
+            raised.append(error)
+            return 1
 
-    file_info, (width, height, shape, rows) = _with_section(lib, path, postscript, work)
-    data = None if on_row is not None else b"".join(rows)
-    return Picture(width, height, shape.mode, shape.palette, data,
-                   _describe(path, file_info, postscript), file_info.bitsPerPixel)
+    def row(_context, y, samples):
+        try:
+            stride = state["stride"]
+            data = ctypes.string_at(samples, stride)
+            if on_row is not None:
+                on_row(y, data)
+            else:
+                state["data"][y * stride:(y + 1) * stride] = data
+            return 0
+        except BaseException as error:  # a callback answers, never raises
+            raised.append(error)
+            return 1
+
+    sink = _native.RowSink(_native.SinkBegin(begin), _native.SinkRow(row), None)
+    pointer = lib.zvepsLoadRows(lib.host, _name(path), ctypes.byref(options), ctypes.byref(sink))
+    if raised:
+        lib.zvepsFreeResult(pointer)
+        raise raised[0]
+    _, (bits, road_format, road) = _finish(lib, pointer, options)
+    width, height, mode = state["shape"]
+    data = None if on_row is not None else bytes(state["data"])
+    return Picture(width, height, mode, data, bits, road_format, road)
 
 
-# ---- saving ------------------------------------------------------------------
+def load_file(path: PathName, output: PathName, to: Optional[str] = None,
+              postscript: bool = False, read_buffer: Optional[int] = None,
+              max_pixels: Optional[int] = None, preview_only: bool = False,
+              keep_partial: bool = False, plain: bool = False) -> Result:
+    """Loads path into the image file output as ``zveps load`` writes it:
+    to ("png", "pbm", "pgm", "ppm" or "pam") or else output's extension
+    says the format; "-" is standard output. The output is written by
+    zveps's rules (a device, FIFO or link written through, an existing
+    file's mode and owner kept, never over the input, nothing left under
+    its name by a failure unless keep_partial). Raises ZvfepsError."""
+    lib = _lib()
+    options = _options(postscript=postscript, read_buffer=read_buffer, max_pixels=max_pixels,
+                       preview_only=preview_only, keep_partial=keep_partial, plain=plain, to=to)
+    if to == "eps":
+        raise ValueError("load_file writes image files; save_file writes EPS")
+    pointer = lib.zvepsLoadFile(lib.host, _name(path), _name(output), ctypes.byref(options))
+    return _finish(lib, pointer, options)[0]
 
-def _grey_rows(image_or_rows, width, height):
-    """The source as (width, height, next_row): next_row(y) gives row y of
-    8-bit grey samples."""
+
+# ---- saving -----------------------------------------------------------------
+
+# Pillow modes whose samples are a layout the library takes as they are.
+# Every other mode is handed over as the PNG file Pillow writes of it, which
+# the library reads as zveps save reads one.
+_DIRECT_MODES = ("L", "LA", "RGB", "RGBA", "CMYK")
+
+
+def _source(image_or_rows, width, height):
+    """(width, height, mode, next_row): next_row(y) gives row y's samples."""
     if hasattr(image_or_rows, "mode") and hasattr(image_or_rows, "size"):
-        from . import _grey
-
-        # An image becomes bytes of its own size, taken as any bytes are.
-        grey = _grey.to_grey(image_or_rows)
-        (width, height), image_or_rows = grey.size, grey.tobytes()
+        image = image_or_rows
+        (width, height), mode = image.size, image.mode
+        data = image.tobytes()
+        stride = width * len(mode)
+        return width, height, mode, lambda y: data[y * stride:(y + 1) * stride]
     if width is None or height is None:
         raise TypeError("save of rows wants width and height")
     if isinstance(image_or_rows, (bytes, bytearray, memoryview)):
@@ -563,77 +285,107 @@ def _grey_rows(image_or_rows, width, height):
         if len(data) != width * height:
             raise ValueError("%d bytes are not %d rows of %d grey samples" %
                              (len(data), height, width))
-        return width, height, lambda y: data[y * width:(y + 1) * width]
+        return width, height, "L", lambda y: data[y * width:(y + 1) * width]
     rows = iter(image_or_rows)
-
-    def next_row(_y):
-        row = bytes(next(rows))
-        if len(row) != width:
-            raise ValueError("a row of %d samples, not %d" % (len(row), width))
-        return row
-
-    return width, height, next_row
+    return width, height, "L", lambda _y: bytes(next(rows))
 
 
-def save(path, image_or_rows, width=None, height=None):
-    """Saves an EPS file through fltSave, 8-bit grey samples, one row handed
-    to the module at a time. image_or_rows is a Pillow image (colour becomes
-    grey by 0.299 R + 0.587 G + 0.114 B rounded, transparency shows white,
-    CMYK becomes RGB first, as zveps does), ``bytes`` of width x height grey
-    samples, or an iterable of rows of width grey samples each, taken as the
-    module asks for them. The module creates (or truncates) path itself.
-    Raises ZvfepsError with the module's status, or -101 when the rows ran
-    out or were not grey rows of the width."""
-    width, height, next_row = _grey_rows(image_or_rows, width, height)
+def save(path: PathName, image_or_rows, width: Optional[int] = None,
+         height: Optional[int] = None) -> None:
+    """Saves an EPS file of 8-bit grey samples, as ``zveps save`` makes it,
+    written by zveps's output rules. image_or_rows is a Pillow image
+    (colour becomes grey as zveps makes it grey), ``bytes`` of width x
+    height grey samples, or an iterable of rows of width grey samples each,
+    taken as the module asks for them. Raises ZvfepsError: status -101 when
+    the rows ran out or were not rows of the width."""
+    if hasattr(image_or_rows, "mode") and image_or_rows.mode not in _DIRECT_MODES:
+        with tempfile.TemporaryDirectory(prefix="zvfeps-") as folder:
+            png = os.path.join(folder, "image.png")
+            image_or_rows.save(png, "PNG")
+            save_file(png, path)
+        return
+    width, height, mode, next_row = _source(image_or_rows, width, height)
     if not (0 <= width <= 0x7FFFFFFF and 0 <= height <= 0x7FFFFFFF):
         raise ValueError("a size of %d x %d" % (width, height))
-    lib = _lib()
-    source = _native.HostBitmap(width=width, height=height, bitsPerPixel=8, rowOrder=0)
-    grey = _native.HostBitmap(width=width, height=height, bitsPerPixel=8)
-    # At least one byte, so that the row buffer is a real address even for an empty row.
-    row_buffer = ctypes.create_string_buffer(max(width, 1))
-    state = {"next": 0}
-    failure = []
+    stride = width * len(mode)
+    raised: List[BaseException] = []
 
-    def on_start(_bitmap, eight_bit, _bits, _flags, buffer, _one, _v1, _v2, context):
-        eight_bit[0] = ctypes.pointer(grey)
-        buffer[0] = ctypes.cast(row_buffer, ctypes.c_void_p).value
-        context[0] = 0
-        return _native.STATUS_OK
-
-    def on_row(_bitmap, _eight_bit, buffer, index, _count, _flags, _v1, _v2, _context):
-        # A stream of rows can only go forward.
-        if index != state["next"]:
-            return _native.HOST_STATUS_ROW_OUT_OF_ORDER
+    def row(_context, y, samples):
         try:
-            row = next_row(index)
+            data = next_row(y)
+            if len(data) != stride:
+                raise ValueError("a row of %d samples, not %d" % (len(data), stride))
+            ctypes.memmove(samples, data, stride)
+            return 0
         except StopIteration:
-            return _native.HOST_STATUS_INPUT_DAMAGED
-        except BaseException as error:  # a callback must answer, never raise
-            failure.append(error)
-            return _native.HOST_STATUS_INPUT_DAMAGED
-        ctypes.memmove(buffer, row, width)
-        state["next"] += 1
-        return _native.STATUS_OK
+            return 1
+        except BaseException as error:  # a callback answers, never raises
+            raised.append(error)
+            return 1
 
-    def on_end(_bitmap, eight_bit, _flags, buffer, context):
-        eight_bit[0] = ctypes.POINTER(_native.HostBitmap)()
-        buffer[0] = None
-        context[0] = 0
-        return _native.STATUS_OK
+    lib = _lib()
+    options = _options()
+    shape = _native.Shape(width=width, height=height, layout=_native.MODE_LAYOUTS[mode])
+    source = _native.RowSource(_native.SourceRow(row), None)
+    pointer = lib.zvepsSaveRows(lib.host, ctypes.byref(shape), ctypes.byref(source), _name(path),
+                                ctypes.byref(options))
+    if raised and not isinstance(raised[0], (ValueError, TypeError)):
+        lib.zvepsFreeResult(pointer)
+        raise raised[0]
+    try:
+        _finish(lib, pointer, options, examine=False)
+    except ZvfepsError as error:
+        if not raised:
+            raise
+        raise ZvfepsError("%s: %s" % (error.reason, raised[0]), error.path, error.status) from None
 
-    request = _native.SaveRequest(fileName=_encoded(path), bitmap=ctypes.pointer(source),
-                                  bitsPerPixel=8,
-                                  startCallback=_native.SaveStartCallback(on_start),
-                                  endCallback=_native.SaveEndCallback(on_end),
-                                  fetchRowCallback=_native.SaveRowCallback(on_row))
-    status = lib.fltSave(ctypes.byref(request))
-    if failure and isinstance(failure[0], (ValueError, TypeError)):
-        raise ZvfepsError(status, os.fspath(path), str(failure[0]))
-    if failure:
-        raise failure[0]
-    if status != _native.STATUS_OK:
-        raise ZvfepsError(status, os.fspath(path))
-    if state["next"] != height:
-        raise ZvfepsError(_native.HOST_STATUS_INPUT_DAMAGED, os.fspath(path),
-                          "the module wrote %d of %d rows" % (state["next"], height))
+
+def save_file(path: PathName, output: PathName) -> Result:
+    """Saves the PNG or netpbm image path ("-": standard input) as the EPS
+    file output, as ``zveps save`` does. Raises ZvfepsError."""
+    lib = _lib()
+    options = _options()
+    pointer = lib.zvepsSaveFile(lib.host, _name(path), _name(output), ctypes.byref(options))
+    return _finish(lib, pointer, options, examine=False)[0]
+
+
+# ---- many files ----------------------------------------------------------------
+
+def convert(inputs: Sequence[PathName], out_dir: PathName, to: str = "png",
+            jobs: Optional[int] = None, read_buffer: Optional[int] = None,
+            max_pixels: Optional[int] = None, postscript: bool = False,
+            keep_partial: bool = False, plain: bool = False,
+            on_done: Optional[Callable[[Result], None]] = None) -> Results:
+    """Converts each input into out_dir as ``zveps convert`` does, on jobs
+    threads (default: one per processor): EPS files loaded to to ("png",
+    "pbm", "pgm", "ppm" or "pam"), or for to="eps" images saved as EPS, each
+    under its own name with to's extension. Failures are rows of the
+    Results, not raised; on_done(result) is called as each file ends. A
+    failure of the whole run (no such folder) raises ZvfepsError."""
+    lib = _lib()
+    options = _options(read_buffer=read_buffer, max_pixels=max_pixels, postscript=postscript,
+                       keep_partial=keep_partial, plain=plain, to=to, jobs=jobs)
+    names = (ctypes.c_char_p * max(len(inputs), 1))(*[_name(path) for path in inputs])
+    raised: List[BaseException] = []
+
+    def done(_context, result):
+        try:
+            on_done(result_record(result.contents))
+        except BaseException as error:  # a callback answers, never raises
+            raised.append(error)
+
+    callback = _native.FileDone(done) if on_done is not None else _native.FileDone()
+    batch = lib.zvepsConvert(lib.host, names, len(inputs), _name(out_dir), ctypes.byref(options),
+                             callback, None)
+    if not batch:
+        raise MemoryError("zvfeps: the library ran out of memory")
+    try:
+        if batch.contents.error is not None:
+            raise ZvfepsError(_native.text(batch.contents.error))
+        results = Results(result_record(batch.contents.results[i].contents)
+                          for i in range(batch.contents.count))
+    finally:
+        lib.zvepsFreeBatch(batch)
+    if raised:
+        raise raised[0]
+    return results

@@ -1,261 +1,185 @@
-"""The module's records, entry points and kernel services as ctypes sees them.
+"""libzveps, the host library, as ctypes sees it: the records and calls of
+include/zvfeps/zveps.h, and the one binding of the module this process makes.
 
-Every export, callback and kernel service uses the standard calling
-convention, which on x86_64 is the platform's one convention: plain C
-function types (CFUNCTYPE) describe them all. Records are packed with no
-gaps; on 64-bit builds only the pointer fields widen.
+The records are plain C structures in the platform's own alignment; only
+fields are ever added at their end, so a newer library reads these. The
+numbers below are the header's enumerations, which ctypes cannot read.
 """
 
 import ctypes
+import glob
 import os
 import threading
 
-# Format ids in FileInfo.format.
-FORMAT_RASTER = 16
-FORMAT_TIFF_PREVIEW = 63
-FORMAT_WMF_PREVIEW = 64
+# The words of the image files a conversion writes, as zveps's --to takes
+# them; the library gives each its number.
+FILE_WORDS = ("png", "pbm", "pgm", "ppm", "pam", "eps")
 
-STATUS_OK = 1
-STATUS_NOT_RECOGNISED = 0
-STATUS_NO_MEMORY = -1
-STATUS_UNSUPPORTED = -9
-STATUS_NOT_OPENED = -10
+# Layouts of the rows handed over and taken, 8 bits a sample, as Pillow
+# names them.
+LAYOUT_MODES = {0: "L", 1: "LA", 2: "RGB", 3: "RGBA", 4: "CMYK"}
+MODE_LAYOUTS = {mode: layout for layout, mode in LAYOUT_MODES.items()}
 
-# This host's own callback statuses, the same numbers zveps answers; the
-# module hands them back unchanged as fltLoad's or fltSave's result.
-HOST_STATUS_INPUT_DAMAGED = -101
-HOST_STATUS_ROW_OUT_OF_ORDER = -102
-HOST_STATUS_ROW_OUTSIDE = -103
-HOST_STATUS_OUTPUT_FAILED = -104
+# The library's statuses of its own callbacks, which the module passes on.
+STATUS_INPUT_DAMAGED = -101
+STATUS_OUTPUT_FAILED = -104
 
-STATUS_WORDS = {
-    1: "success",
-    0: "not an EPS file this module reads",
-    -1: "out of memory",
-    -5: "short write",
-    -7: "short preview header",
-    -9: "unsupported format or depth",
-    -10: "cannot open",
-    -11: "sample data ends early",
-    -12: "no preview loader",
-    -13: "damaged preview",
-    -14: "cannot create",
-    -27: "save depth not 8",
-    HOST_STATUS_INPUT_DAMAGED: "input image damaged or ends early",
-    HOST_STATUS_ROW_OUT_OF_ORDER: "rows asked for out of order",
-    HOST_STATUS_ROW_OUTSIDE: "row outside the bitmap",
-    HOST_STATUS_OUTPUT_FAILED: "output not written",
-}
-
-MODULE_FILE = "ZVFEPS.DLL"
+LIBRARY_NAME = "libzveps.so"
 KERNEL_FILE = "ZVCORE.DLL"
+MODULE_FILE = "ZVFEPS.DLL"
 
-CORE_OPEN_READ = 0x8000
-CORE_MODE_READ = 0x100
-CORE_SEEK_SET = 0
-CORE_SEEK_CUR = 1
-CORE_SEEK_END = 2
+_text = ctypes.c_char_p
+_i32, _u32, _i64, _size = ctypes.c_int32, ctypes.c_uint32, ctypes.c_int64, ctypes.c_size_t
 
-BITMAP_ALLOCATED = 0x1
-COMPRESSION_SIZE = 64
+Progress = ctypes.CFUNCTYPE(None, ctypes.c_void_p, _i64, _i64)
 
 
-def packed_row_bytes(width, bits_per_pixel):
-    """Bytes that hold a row's pixels, without padding, as a row callback is
-    handed them: zvPackedRowBytes of include/zvfeps/host_rows.h, which Python
-    cannot include."""
-    return (width * bits_per_pixel + 7) // 8
+class StatusEntry(ctypes.Structure):
+    _fields_ = [("code", _i32), ("name", _text), ("words", _text), ("meaning", _text)]
 
 
-class FileInfo(ctypes.Structure):
-    _pack_ = 1
+class Options(ctypes.Structure):
+    _fields_ = [("readBuffer", _u32), ("maxPixels", _u32), ("postScript", _i32),
+                ("previewOnly", _i32), ("keepPartial", _i32), ("plain", _i32),
+                ("format", _i32), ("jobs", _i32), ("greyRows", _i32), ("streamRows", _i32),
+                ("progress", Progress),
+                ("progressContext", ctypes.c_void_p)]
+
+
+class Hint(ctypes.Structure):
+    _fields_ = [("words", _text), ("argc", _size), ("argv", ctypes.POINTER(_text))]
+
+
+class Info(ctypes.Structure):
     _fields_ = [
-        ("format", ctypes.c_int32),
-        ("hostFields0", ctypes.c_uint8 * 16),
-        ("width", ctypes.c_int32),
-        ("height", ctypes.c_int32),
-        ("bitsPerPixel", ctypes.c_int32),
-        ("hostFields1", ctypes.c_uint8 * 4),
-        ("imageSize", ctypes.c_uint32),
-        ("compression", ctypes.c_char * COMPRESSION_SIZE),
+        ("file", _text), ("shownName", _text), ("readable", _i32), ("moduleAsked", _i32),
+        ("status", _i32),
+        ("format", _i32), ("width", _i32), ("height", _i32), ("bitsPerPixel", _i32),
+        ("imageSize", _u32), ("compression", _text),
+        ("hasPreview", _i32), ("previewKind", _text), ("previewOffset", _u32),
+        ("previewLength", _u32), ("hasBoundingBox", _i32),
+        ("llx", ctypes.c_double), ("lly", ctypes.c_double), ("urx", ctypes.c_double),
+        ("ury", ctypes.c_double), ("hasScale", _i32),
+        ("pixelsPerPointX", ctypes.c_double), ("pixelsPerPointY", ctypes.c_double),
+        ("dpiX", ctypes.c_double), ("dpiY", ctypes.c_double),
+        ("postScriptRaster", _i32), ("postScriptWidth", _i32), ("postScriptHeight", _i32),
+        ("postScriptBitsPerPixel", _i32), ("postScriptReason", _text),
+        ("error", _text), ("reasonCode", _i32), ("reasonName", _text), ("reason", _text),
+        ("hintCount", _size), ("hints", ctypes.POINTER(Hint)),
+        ("json", _text), ("text", _text),
     ]
 
 
-class InfoRequest(ctypes.Structure):
-    _pack_ = 1
-    _fields_ = [
-        ("hostFields0", ctypes.c_uint8 * 4),
-        ("handle", ctypes.c_int32),
-        ("fileInfo", ctypes.POINTER(FileInfo)),
-    ]
+class Shape(ctypes.Structure):
+    _fields_ = [("width", _i32), ("height", _i32), ("layout", _i32), ("bitsPerPixel", _i32),
+                ("format", _i32)]
 
 
-class HostBitmap(ctypes.Structure):
-    _pack_ = 1
-    _fields_ = [
-        ("hostFields0", ctypes.c_uint8 * 8),
-        ("width", ctypes.c_int32),
-        ("height", ctypes.c_int32),
-        ("hostFields1", ctypes.c_uint8 * 16),
-        ("flags", ctypes.c_uint32),
-        ("paletteCount", ctypes.c_int32),
-        ("palette", ctypes.c_uint32),
-        ("rowOrder", ctypes.c_int32),
-        ("order", ctypes.c_int32),
-        # How this project's kernel describes the storage coreAllocBitmap gave.
-        ("bits", ctypes.c_void_p),
-        ("stride", ctypes.c_int32),
-        ("bitsPerPixel", ctypes.c_int32),
-        ("allocStatus", ctypes.c_int32),
-    ]
+class Result(ctypes.Structure):
+    _fields_ = [("ok", _i32), ("status", _i32), ("file", _text), ("reason", _text),
+                ("input", _text), ("output", _text), ("shape", Shape), ("road", _text),
+                ("fromSection", _i32)]
 
 
-LoadRowCallback = ctypes.CFUNCTYPE(
-    ctypes.c_int32,
-    ctypes.POINTER(FileInfo),
-    ctypes.POINTER(HostBitmap),
-    ctypes.POINTER(ctypes.c_uint8),
-    ctypes.c_uint32,
-    ctypes.c_int32,
-    ctypes.c_int32,
-    ctypes.c_uint32,
-)
+SinkBegin = ctypes.CFUNCTYPE(_i32, ctypes.c_void_p, ctypes.POINTER(Shape))
+SinkRow = ctypes.CFUNCTYPE(_i32, ctypes.c_void_p, _i32, ctypes.POINTER(ctypes.c_uint8))
+SourceRow = ctypes.CFUNCTYPE(_i32, ctypes.c_void_p, _i32, ctypes.POINTER(ctypes.c_uint8))
+FileDone = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(Result))
 
 
-class LoadRequest(ctypes.Structure):
-    _pack_ = 1
-    _fields_ = [
-        ("fileName", ctypes.c_char_p),
-        ("bitmap", ctypes.POINTER(HostBitmap)),
-        ("rowCallback", LoadRowCallback),
-        ("userData", ctypes.c_uint32),
-        ("hostFields0", ctypes.c_uint8 * 40),
-        ("readBufferSize", ctypes.c_uint32),
-        ("hostFields1", ctypes.c_uint8 * 32),
-        ("fileInfo", ctypes.POINTER(FileInfo)),
-    ]
+class RowSink(ctypes.Structure):
+    _fields_ = [("begin", SinkBegin), ("row", SinkRow), ("context", ctypes.c_void_p)]
 
 
-SaveStartCallback = ctypes.CFUNCTYPE(
-    ctypes.c_int32,
-    ctypes.POINTER(HostBitmap),
-    ctypes.POINTER(ctypes.POINTER(HostBitmap)),
-    ctypes.c_int32,
-    ctypes.POINTER(ctypes.c_uint32),
-    ctypes.POINTER(ctypes.c_void_p),
-    ctypes.c_int32,
-    ctypes.c_uint32,
-    ctypes.c_uint32,
-    ctypes.POINTER(ctypes.c_uint32),
-)
-SaveRowCallback = ctypes.CFUNCTYPE(
-    ctypes.c_int32,
-    ctypes.POINTER(HostBitmap),
-    ctypes.POINTER(HostBitmap),
-    ctypes.c_void_p,
-    ctypes.c_int32,
-    ctypes.c_int32,
-    ctypes.c_uint32,
-    ctypes.c_uint32,
-    ctypes.c_uint32,
-    ctypes.c_uint32,
-)
-SaveEndCallback = ctypes.CFUNCTYPE(
-    ctypes.c_int32,
-    ctypes.POINTER(HostBitmap),
-    ctypes.POINTER(ctypes.POINTER(HostBitmap)),
-    ctypes.POINTER(ctypes.c_uint32),
-    ctypes.POINTER(ctypes.c_void_p),
-    ctypes.POINTER(ctypes.c_uint32),
-)
+class RowSource(ctypes.Structure):
+    _fields_ = [("row", SourceRow), ("context", ctypes.c_void_p)]
 
 
-class SaveRequest(ctypes.Structure):
-    _pack_ = 1
-    _fields_ = [
-        ("fileName", ctypes.c_char_p),
-        ("bitmap", ctypes.POINTER(HostBitmap)),
-        ("bitsPerPixel", ctypes.c_int32),
-        ("hostFields0", ctypes.c_uint8 * 4),
-        ("flags", ctypes.c_uint32),
-        ("hostValue1", ctypes.c_uint32),
-        ("hostValue2", ctypes.c_uint32),
-        ("hostFields1", ctypes.c_uint8 * 1666),
-        ("startCallback", SaveStartCallback),
-        ("endCallback", SaveEndCallback),
-        ("fetchRowCallback", SaveRowCallback),
-    ]
+class Batch(ctypes.Structure):
+    _fields_ = [("count", _size), ("results", ctypes.POINTER(ctypes.POINTER(Result))),
+                ("converted", _i64), ("failed", _i64), ("error", _text)]
 
 
-# The kernel's exchangeable file routines; each takes the kernel's
-# pass-through value last.
-CoreOpenRoutine = ctypes.CFUNCTYPE(
-    ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_uint32
-)
-CoreReadRoutine = ctypes.CFUNCTYPE(
-    ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32, ctypes.c_uint32
-)
-CoreSeekRoutine = ctypes.CFUNCTYPE(
-    ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_uint32
-)
-CoreCloseRoutine = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_uint32)
-
-
-def _check_layout():
-    """The offsets every host shares, as a 64-bit host sees them."""
-    if ctypes.sizeof(ctypes.c_void_p) != 8:
-        raise ImportError("zvfeps drives the x86_64 build of the module")
-    expected = [
-        (FileInfo, "compression", 40, 104),
-        (InfoRequest, "fileInfo", 8, 16),
-        (LoadRequest, "readBufferSize", 68, 112),
-        (LoadRequest, "fileInfo", 104, 112),
-        (HostBitmap, "order", 48, 72),
-        (HostBitmap, "allocStatus", 68, 72),
-        (SaveRequest, "flags", 24, 1726),
-        (SaveRequest, "startCallback", 1702, 1726),
-        (SaveRequest, "fetchRowCallback", 1718, 1726),
-    ]
-    for record, field, offset, size in expected:
-        if getattr(record, field).offset != offset or ctypes.sizeof(record) != size:
-            raise ImportError("zvfeps: %s.%s is not where the module expects it" %
-                              (record.__name__, field))
-
-
-_check_layout()
+def text(value):
+    """A text the library handed out, as Python text (file names as the
+    system's own, undecodable bytes kept); None stays None."""
+    return None if value is None else os.fsdecode(value)
 
 
 class Library:
-    """The kernel and the module, bound by path as the host library binds
-    them: the kernel first, so that the module's own reference to
-    ZVCORE.DLL finds the same copy, whose files, slots and bitmaps the host
-    shares with the module."""
+    """libzveps and the module it bound, for the life of the process: the
+    kernel is loaded first from the module's directory, so that the
+    library's and the module's reference to it find that one copy."""
 
     def __init__(self, directory):
-        self.directory = directory
         mode = getattr(os, "RTLD_LOCAL", 0) | getattr(os, "RTLD_NOW", 0)
-        self.core = ctypes.CDLL(os.path.join(directory, KERNEL_FILE), mode=mode)
-        self.module = ctypes.CDLL(os.path.join(directory, MODULE_FILE), mode=mode)
+        self.directory = directory
+        self.kernel = ctypes.CDLL(os.path.join(directory, KERNEL_FILE), mode=mode)
+        self.lib = ctypes.CDLL(find_library(directory), mode=mode)
+        lib = self.lib
 
-        def entry(lib, name, restype, *argtypes):
+        def entry(name, restype, *argtypes):
             routine = getattr(lib, name)
             routine.restype = restype
             routine.argtypes = list(argtypes)
-            return routine
+            setattr(self, name, routine)
 
-        i32, u32, vp = ctypes.c_int32, ctypes.c_uint32, ctypes.c_void_p
-        self.fltInfo = entry(self.module, "fltInfo", i32, ctypes.POINTER(InfoRequest))
-        self.fltLoad = entry(self.module, "fltLoad", i32, ctypes.POINTER(LoadRequest))
-        self.fltSave = entry(self.module, "fltSave", i32, ctypes.POINTER(SaveRequest))
-        self.coreOpenFile = entry(self.core, "coreOpenFile", i32, ctypes.c_char_p, i32, i32)
-        self.coreCloseFile = entry(self.core, "coreCloseFile", i32, i32)
-        self.coreFreeBitmap = entry(self.core, "coreFreeBitmap", None, ctypes.POINTER(HostBitmap))
-        self.corePaletteEntries = entry(self.core, "corePaletteEntries", i32, u32, vp, i32)
-        self.coreFreePalette = entry(self.core, "coreFreePalette", None, u32)
-        self.coreOpenHandleCount = entry(self.core, "coreOpenHandleCount", i32)
-        slot = ctypes.POINTER(ctypes.c_void_p)
-        self.coreExchangeIoRoutines = entry(self.core, "coreExchangeIoRoutines", i32,
-                                            *([slot] * 10))
+        vp, host, options = ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(Options)
+        entry("zvepsStatuses", ctypes.POINTER(StatusEntry), ctypes.POINTER(_size))
+        entry("zvepsStatusWords", _text, _i32)
+        entry("zvepsFreeText", None, vp)
+        entry("zvepsStatusReason", vp, _i32)
+        entry("zvepsPixelLimitReason", vp, _i32, _i64, _i64, _u32)
+        entry("zvepsFileFormatOfWord", _i32, _text)
+        entry("zvepsOpen", host, _text, ctypes.POINTER(vp))
+        entry("zvepsClose", None, host)
+        entry("zvepsModulePath", _text, host)
+        entry("zvepsInfo", ctypes.POINTER(Info), host, _text, options)
+        entry("zvepsFreeInfo", None, ctypes.POINTER(Info))
+        entry("zvepsInfoJson", vp, host, _text, options)
+        entry("zvepsFreeResult", None, ctypes.POINTER(Result))
+        entry("zvepsLoadFile", ctypes.POINTER(Result), host, _text, _text, options)
+        entry("zvepsLoadRows", ctypes.POINTER(Result), host, _text, options,
+              ctypes.POINTER(RowSink))
+        entry("zvepsSaveFile", ctypes.POINTER(Result), host, _text, _text, options)
+        entry("zvepsSaveRows", ctypes.POINTER(Result), host, ctypes.POINTER(Shape),
+              ctypes.POINTER(RowSource), _text, options)
+        entry("zvepsConvert", ctypes.POINTER(Batch), host, ctypes.POINTER(_text), _size, _text,
+              options, FileDone, vp)
+        entry("zvepsFreeBatch", None, ctypes.POINTER(Batch))
+        entry("zvepsRemoveTemporaries", None)
+
+        error = ctypes.c_void_p()
+        self.host = self.zvepsOpen(os.fsencode(directory), ctypes.byref(error))
+        if not self.host:
+            raise OSError(self.take_text(error.value) or "zvfeps: the module was not bound")
+
+    def take_text(self, address):
+        """A text the library allocated for the caller, freed once read."""
+        if not address:
+            return None
+        try:
+            return text(ctypes.string_at(address))
+        finally:
+            self.zvepsFreeText(address)
+
+    def statuses(self):
+        """(code, name, words, meaning) of every status, code descending."""
+        count = _size()
+        table = self.zvepsStatuses(ctypes.byref(count))
+        return [(table[i].code, text(table[i].name), text(table[i].words), text(table[i].meaning))
+                for i in range(count.value)]
+
+
+def find_library(directory):
+    """libzveps beside the module files, or one folder up (an install tree
+    may keep the library in lib/ and the module in lib/zvfeps/)."""
+    for folder in (directory, os.path.dirname(directory.rstrip(os.sep))):
+        for name in [LIBRARY_NAME] + sorted(glob.glob(os.path.join(folder, LIBRARY_NAME + ".*"))):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                return path
+    raise OSError("zvfeps: no %s beside the module files in %s" % (LIBRARY_NAME, directory))
 
 
 _library = None

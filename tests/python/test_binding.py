@@ -25,13 +25,13 @@ def test_fixture_pixels_equal_zveps_load(path, tmp_path):
     assert layout_of(picture) == (layout, samples)
 
 
-@pytest.mark.parametrize("name, mode", [("depth1", "1"), ("depth4", "L"), ("depth8", "L"),
+@pytest.mark.parametrize("name, mode", [("depth1", "L"), ("depth4", "L"), ("depth8", "L"),
                                         ("depth24", "RGB"), ("depth32", "CMYK")])
 def test_raster_depths_give_their_mode_and_zveps_pixels(rasters, name, mode, tmp_path):
     path = rasters[name]
     picture = zvfeps.load(path)
     assert picture.mode == mode
-    assert picture.info.format == zvfeps.FORMAT_RASTER
+    assert (picture.format, picture.bits_per_pixel) == (zvfeps.FORMAT_RASTER, int(name[5:]))
     assert layout_of(picture) == zveps_pixels(path, tmp_path)[2:]
 
 
@@ -51,17 +51,26 @@ def test_info_describes_rasters_and_previews():
     (os.path.join(os.path.dirname(__file__), "conftest.py"), 0),
     (os.path.join(LOADER, "ends-before-third-row.eps"), -11),
     (os.path.join(LOADER, "depth-16.eps"), -9),
-    ("/nonexistent/file.eps", -10),
+    ("/nonexistent/file.eps", None),
 ], ids=["not-eps", "truncated", "depth-16", "missing"])
-def test_unread_files_raise_the_module_status(path, status):
-    call = zvfeps.info if status in (0, -10) else zvfeps.load
+def test_unread_files_raise_zveps_s_line_and_status(path, status, tmp_path):
+    call, command = (zvfeps.info, ["info", path]) if status in (0, None) else \
+        (zvfeps.load, ["load", "-f", "pgm", path, str(tmp_path / "out.pgm")])
     with pytest.raises(zvfeps.ZvfepsError) as caught:
         call(path)
     error = caught.value
     assert error.status == status
-    assert error.words == zvfeps._native.STATUS_WORDS[status]
-    assert "(status %d)" % status in str(error) and path in str(error)
+    assert error.words == (None if status is None else zvfeps.status_words(status))
+    done = zveps(*command, check=False)
+    assert done.stderr.decode() == "zveps: %s\n" % error
     assert isinstance(error, OSError)
+
+
+def test_pixel_limit_is_the_library_s_words(rasters):
+    with pytest.raises(zvfeps.ZvfepsError) as caught:
+        zvfeps.load(rasters["depth8"], max_pixels=10)
+    assert caught.value.reason.endswith("exceeds the limit of 10 pixels; --max-pixels raises it")
+    zvfeps.load(rasters["depth8"], max_pixels=1 << 30)
 
 
 def test_rows_stream_to_on_row_in_order_and_its_exception_comes_out():
@@ -118,15 +127,20 @@ def test_save_takes_bytes_and_rows_and_loads_back(tmp_path):
     assert zvfeps.load(str(tmp_path / "rows.eps")).data == samples
 
 
-@pytest.mark.parametrize("case, status", [("rows-end-early", -101), ("uncreatable", -14)])
-def test_save_failures_raise_the_status(tmp_path, case, status):
+@pytest.mark.parametrize("case, size, status", [
+    ("rows-end-early", (5, 3), -101), ("row-too-short", (5, 3), -101),
+    ("uncreatable", (5, 3), None), ("empty", (0, 0), None)])
+def test_save_failures_raise_and_leave_nothing(tmp_path, case, size, status):
     path = tmp_path / "out.eps"
-    rows = iter([bytes(5)] * 2)
+    rows = {"rows-end-early": iter([bytes(5)] * 2), "row-too-short": iter([bytes(4)] * 3),
+            "uncreatable": bytes(15), "empty": b""}[case]
     if case == "uncreatable":
-        path, rows = tmp_path / "missing" / "out.eps", bytes(15)
+        path = tmp_path / "missing" / "out.eps"
     with pytest.raises(zvfeps.ZvfepsError) as caught:
-        zvfeps.save(str(path), rows, 5, 3)
-    assert caught.value.status == status
+        zvfeps.save(str(path), rows, *size)
+    if status is not None:
+        assert caught.value.status == status
+    assert os.listdir(tmp_path) == []
 
 
 def _two_roads(tmp_path):
@@ -143,8 +157,8 @@ def test_postscript_true_reads_the_section_as_a_file_of_its_own(tmp_path):
     path, samples = _two_roads(tmp_path)
     assert zvfeps.load(path).to_pillow().tobytes() == zvfeps.load(TIFF_PREVIEW).data
     described = zvfeps.info(path, postscript=True)
-    assert (described.format, described.size, described.bounding_box) == \
-        (16, (6, 10), (0, 0, 6, 10))
+    assert (described.format, described.size) == (16, (6, 10))
+    assert zvfeps.info(path).postscript_size == (6, 10)
     picture = zvfeps.load(path, postscript=True)
     assert (picture.mode, picture.data) == ("L", samples)
     # A file without the header is its own PostScript.
@@ -200,7 +214,7 @@ def test_eight_threads_at_once_give_one_thread_s_results(tmp_path, rasters):
     for thread in threads:
         thread.join()
     assert failures == []
-    assert zvfeps._lib().coreOpenHandleCount() == 0
+    assert zvfeps._lib().kernel.coreOpenHandleCount() == 0
 
 
 def test_installed_package_finds_the_installed_module(tmp_path):

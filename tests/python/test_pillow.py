@@ -13,8 +13,8 @@ from PIL import EpsImagePlugin, Image
 
 import zvfeps
 import zvfeps.pillow
-from conftest import (RASTER, TIFF_PREVIEW, WMF_PREVIEW, PREVIEWS, layout_of, pillow_layout,
-                      zveps_pixels)
+from conftest import (RASTER, TIFF_PREVIEW, WMF_PREVIEW, PREVIEWS, layout_of, raster_eps,
+                      section, zveps_pixels)
 
 GHOSTSCRIPT = shutil.which("gs")
 
@@ -34,44 +34,93 @@ def policy(monkeypatch):
     return set_policy
 
 
-def _pixels(image):
-    """An opened image in zveps's layout."""
+def _pixels(image, layout):
+    """A loaded image's samples in zveps's layout (GRAYSCALE, RGB or CMYK)."""
     image.load()
-    return pillow_layout(image)
+    return image.convert({"GRAYSCALE": "L"}.get(layout, layout)).tobytes()
 
 
-@pytest.mark.parametrize("path, mode, road", [
+def _pillow_s_mode(path):
+    """The mode Pillow's own plugin opens the file in, which runs nothing."""
+    return EpsImagePlugin.EpsImageFile(path).mode
+
+
+@pytest.mark.parametrize("path, own_mode, road", [
     (TIFF_PREVIEW, "RGB", "TIFF preview"),
-    (os.path.join(PREVIEWS, "gs-g4-mono.eps"), "1", "TIFF preview"),
-    (os.path.join(PREVIEWS, "user-palette4-be.eps"), "P", "TIFF preview"),
+    (os.path.join(PREVIEWS, "gs-g4-mono.eps"), "L", "TIFF preview"),
+    (os.path.join(PREVIEWS, "user-palette4-be.eps"), "RGB", "TIFF preview"),
     (WMF_PREVIEW, "L", "WMF preview"),
     (os.path.join(PREVIEWS, "wmf-rgb.eps"), "RGB", "WMF preview"),
     (RASTER, "L", "raster"),
 ], ids=os.path.basename)
-def test_without_ghostscript_previews_and_rasters_open(no_ghostscript, path, mode, road,
-                                                       tmp_path):
+def test_without_ghostscript_previews_and_rasters_open_in_pillow_s_mode(
+        no_ghostscript, path, own_mode, road, tmp_path):
     width, height, layout, samples = zveps_pixels(path, tmp_path)
     with Image.open(path) as image:
         assert isinstance(image, zvfeps.pillow.ZvfepsImageFile)
-        assert (image.format, image.size, image.mode) == ("EPS", (width, height), mode)
+        assert (image.format, image.size, image.mode) == \
+            ("EPS", (width, height), _pillow_s_mode(path))
         assert image.info["zvfeps"] == road
-        assert _pixels(image) == (layout, samples)
+        assert _pixels(image, layout) == samples
+        assert image.info["zvfeps.mode"] == own_mode
 
 
-def test_a_raster_opens_lazily_at_its_pixel_size(monkeypatch, rasters):
+def test_the_header_s_image_data_mode_is_kept_and_grey_is_zveps_s(no_ghostscript, tmp_path):
+    samples = bytes((i * 41) % 256 for i in range(5 * 3 * 3))
+    program = raster_eps(5, 3, 8, 3, samples).replace(
+        b"%%EndComments\n", b"%%EndComments\n%ImageData: 5 3 8 1 0 1 1 \"beginimage\"\n")
+    path = tmp_path / "image-data.eps"
+    path.write_bytes(program)
+    grey = zveps_pixels(str(path), tmp_path)
+    with Image.open(path) as image:
+        assert (image.mode, _pillow_s_mode(str(path))) == ("L", "L")
+        image.load()
+        assert (image.mode, image.info["zvfeps.mode"]) == ("L", "L")
+        assert image.tobytes() == zvfeps.load(str(path), grey=True).data
+        assert grey[2] == "RGB"
+
+
+def test_opening_decodes_nothing_so_pillow_s_pixel_limit_comes_first(monkeypatch, policy,
+                                                                     rasters):
+    policy("always")
     calls = []
     real_load = zvfeps.load
     monkeypatch.setattr(zvfeps, "load", lambda *a, **k: calls.append(a) or real_load(*a, **k))
-    for name in ("depth1", "depth24", "depth32"):
-        with Image.open(rasters[name]) as image:
+    paths = [TIFF_PREVIEW, WMF_PREVIEW, RASTER, rasters["depth1"], rasters["depth32"]]
+    for path in paths:
+        with Image.open(path) as image:
             size, mode = image.size, image.mode
             assert calls == []
-            assert layout_of(real_load(rasters[name])) == _pixels(image)
+            image.load()
             assert (image.size, image.mode) == (size, mode)
+            own = real_load(path).to_pillow().convert(mode)
+            assert image.tobytes() == own.tobytes()
         calls.clear()
     with Image.open(RASTER) as image:
         image.load(scale=2)
         assert image.size == (32, 16)
+    # Twice the limit is refused: 128 pixels of the smallest of these.
+    calls.clear()
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 60)
+    for path in paths[:3]:
+        with pytest.raises(Image.DecompressionBombError):
+            Image.open(path)
+    assert calls == []
+
+
+def test_a_file_pillow_s_own_plugin_refuses_is_refused_as_it_refuses_it(tmp_path):
+    with open(TIFF_PREVIEW, "rb") as file:
+        data = bytearray(file.read())
+    # The PostScript section's offset past the file's end: Pillow finds no
+    # header there, though the preview is whole.
+    data[4:8] = (len(data) + 1000).to_bytes(4, "little")
+    path = tmp_path / "postscript-past-end.eps"
+    path.write_bytes(bytes(data))
+    with pytest.raises(Exception) as theirs:
+        Image.open(path, formats=["EPS"])
+    with pytest.raises(Exception) as ours:
+        Image.open(path)
+    assert (type(ours.value), str(ours.value)) == (type(theirs.value), str(theirs.value))
 
 
 def test_a_file_object_without_a_name_is_read_too(no_ghostscript):
@@ -79,7 +128,7 @@ def test_a_file_object_without_a_name_is_read_too(no_ghostscript):
         data = file.read()
     with Image.open(io.BytesIO(data)) as image:
         assert image.info["zvfeps"] == "raster"
-        assert image.tobytes() == zvfeps.load(RASTER).data
+        assert image.convert("L").tobytes() == zvfeps.load(RASTER).data
 
 
 @pytest.mark.skipif(GHOSTSCRIPT is None, reason="needs Ghostscript (scripts/install-deps)")
@@ -109,7 +158,7 @@ def _peer_files(tmp_path):
 
 
 @pytest.mark.skipif(GHOSTSCRIPT is None, reason="needs Ghostscript (scripts/install-deps)")
-@pytest.mark.parametrize("policy_value", ["fallback", "always", "never"])
+@pytest.mark.parametrize("policy_value", ["fallback", "never"])
 def test_peer_eps_opens_through_pillow_unchanged(tmp_path, policy, policy_value):
     policy(policy_value)
     for path, picture in _peer_files(tmp_path):
@@ -128,7 +177,8 @@ def test_peer_eps_opens_through_pillow_unchanged(tmp_path, policy, policy_value)
             assert ours.convert(picture.mode).tobytes() == picture.tobytes()
 
 
-def test_always_never_starts_ghostscript(monkeypatch, tmp_path, policy):
+def test_always_never_starts_ghostscript_and_refuses_what_the_module_does_not_read(
+        monkeypatch, tmp_path, policy):
     # A "gs" first on PATH that leaves a mark if anything starts it.
     bin_dir, mark = tmp_path / "bin", tmp_path / "gs-was-started"
     bin_dir.mkdir()
@@ -140,8 +190,37 @@ def test_always_never_starts_ghostscript(monkeypatch, tmp_path, policy):
     for path in (TIFF_PREVIEW, WMF_PREVIEW, RASTER):
         with Image.open(path) as image:
             assert image.info["zvfeps"] in ("TIFF preview", "WMF preview", "raster")
-            assert layout_of(zvfeps.load(path)) == _pixels(image)
+            layout, samples = layout_of(zvfeps.load(path))
+            assert _pixels(image, layout) == samples
+    drawing = tmp_path / "drawing.eps"
+    drawing.write_bytes(b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 20\n%%EndComments\n"
+                        b"2 2 moveto 28 18 lineto stroke\nshowpage\n%%EOF\n")
+    damaged = bytearray(open(TIFF_PREVIEW, "rb").read())
+    at = damaged.index(section(TIFF_PREVIEW, "tiff"))
+    damaged[at:at + 4] = b"XXXX"
+    (tmp_path / "damaged.eps").write_bytes(bytes(damaged))
+    for path in (drawing, tmp_path / "damaged.eps"):
+        with pytest.raises(OSError) as caught:
+            Image.open(path).load()
+        assert "runs no interpreter" in str(caught.value)
     assert not mark.exists()
+
+
+@pytest.mark.skipif(GHOSTSCRIPT is None, reason="needs Ghostscript (scripts/install-deps)")
+def test_fallback_renders_what_the_module_identifies_but_does_not_load_as_pillow_does(
+        monkeypatch):
+    def fails(*_args, **_kwargs):
+        raise zvfeps.ZvfepsError("sample data ends early (status -11)", RASTER, -11)
+
+    with Image.open(RASTER, formats=["EPS"]) as pillows:
+        pillows.load()
+        monkeypatch.setattr(zvfeps, "load", fails)
+        with Image.open(RASTER) as ours:
+            assert ours.info["zvfeps"] == "raster"
+            ours.load()
+            assert ours.info["zvfeps"] == "Pillow's own plugin"
+            assert (ours.mode, ours.size, ours.tobytes()) == \
+                (pillows.mode, pillows.size, pillows.tobytes())
 
 
 def test_never_leaves_previews_to_pillow_even_without_ghostscript(no_ghostscript, policy):
