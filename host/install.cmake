@@ -44,8 +44,15 @@ install(TARGETS ${ZV_INSTALLED_MODULES}
   LIBRARY DESTINATION ${ZV_MODULE_INSTALL_DIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT filter-import-libraries EXCLUDE_FROM_ALL)
 
+# The host library's header goes only where the library itself does: a tree
+# without it (the Windows package) would offer calls nothing answers.
+if(TARGET libzveps)
+  set(ZV_HOST_LIBRARY_HEADER "")
+else()
+  set(ZV_HOST_LIBRARY_HEADER PATTERN "zveps.h" EXCLUDE)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zvfeps
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h" ${ZV_HOST_LIBRARY_HEADER})
 
 # libzveps, the host library, beside the module files it binds; its one
 # header is among the public headers.
