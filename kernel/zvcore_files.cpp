@@ -5,6 +5,7 @@
 // never changes the file work of another.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <zvfeps/zvcore.h>
 
 #include <array>
 #include <atomic>
@@ -17,7 +18,6 @@
 
 #include "kernel_lock.h"
 #include "thread_state.h"
-#include <zvfeps/zvcore.h>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -50,6 +50,12 @@ constexpr int32_t kWriteBufferSize = 256 * 1024;
 // Bytes of one block kept in front of the next when reading on, so that a
 // step back across the boundary is still served from the buffer.
 constexpr int32_t kKeepBehind = 64;
+// Writes reach the system in pieces that end on a page boundary: the system
+// takes a whole page without reading back or merging what it held, and a
+// line that does not fit is split over the buffer's end rather than sent
+// to the next piece, which would leave every piece a few bytes short.
+constexpr int64_t kPageBytes = 4096;
+static_assert(kWriteBufferSize % kPageBytes == 0, "buffered pieces end on a page boundary");
 // Positions are 32-bit at the service interface: no read or write may carry
 // a handle past what a seek can report.
 constexpr int64_t kMaxPosition = INT32_MAX;
@@ -319,12 +325,10 @@ int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
     // What the buffer held of the old bytes may be about to change.
     file->readLength = 0;
     const bool contiguous = file->writeStart + file->writeLength == file->position;
-    if (file->writeLength > 0 && (!contiguous || file->writeLength + count > kWriteBufferSize) &&
-        !flushWrites(*file)) {
-        return 0;
-    }
+    if (file->writeLength > 0 && !contiguous && !flushWrites(*file)) return 0;
     if (count >= kWriteBufferSize) {
-        if (!systemWrite(*file, file->position, static_cast<const uint8_t*>(buffer), count)) {
+        if (!flushWrites(*file) ||
+            !systemWrite(*file, file->position, static_cast<const uint8_t*>(buffer), count)) {
             file->writeFailed = true;
             return 0;
         }
@@ -335,10 +339,23 @@ int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
         file->writeBuffer = newBuffer(kWriteBufferSize);
         if (file->writeBuffer == nullptr) return 0;
     }
-    if (file->writeLength == 0) file->writeStart = file->position;
-    std::memcpy(file->writeBuffer.get() + file->writeLength, buffer, static_cast<size_t>(count));
-    file->writeLength += count;
-    file->position += count;
+    const auto* from = static_cast<const uint8_t*>(buffer);
+    int32_t left = count;
+    while (left > 0) {
+        if (file->writeLength == 0) file->writeStart = file->position;
+        // The first piece after a seek ends where a page does; every later
+        // one is the whole buffer.
+        const auto fill = static_cast<int32_t>(kWriteBufferSize - file->writeStart % kPageBytes);
+        const int32_t take = left < fill - file->writeLength ? left : fill - file->writeLength;
+        std::memcpy(file->writeBuffer.get() + file->writeLength, from, static_cast<size_t>(take));
+        file->writeLength += take;
+        file->position += take;
+        from += take;
+        left -= take;
+        // The bytes taken stay counted in the position: a failed flush
+        // fails the whole handle, and the close reports it.
+        if (file->writeLength == fill && !flushWrites(*file)) return 0;
+    }
     return count;
 }
 
