@@ -180,7 +180,13 @@ bool refill(OpenFile& file) {
         kept = file.readLength < kKeepBehind ? file.readLength : kKeepBehind;
         std::memmove(buffer, buffer + file.readLength - kept, static_cast<size_t>(kept));
     }
-    const int32_t got = systemRead(file, file.position, buffer + kept, kReadBufferSize - kept);
+    // The callers read only below the largest position, which the buffer's
+    // bytes never pass.
+    int32_t wanted = kReadBufferSize - kept;
+    if (wanted > kMaxPosition - file.position) {
+        wanted = static_cast<int32_t>(kMaxPosition - file.position);
+    }
+    const int32_t got = systemRead(file, file.position, buffer + kept, wanted);
     file.readStart = file.position - kept;
     file.readLength = kept + got;
     return got > 0;
@@ -299,20 +305,23 @@ __attribute__((noinline)) int32_t readThrough(OpenFile* file, void* buffer, int3
     return total;
 }
 
+// Hands over the byte at the file's position when the read buffer holds it;
+// false leaves everything to readThrough. One unsigned comparison tests both
+// ends of the buffer. A write empties the read buffer and a refill first
+// flushes the writes, so a byte found here has no write waiting before it;
+// and no refill reaches past the largest position.
+inline bool readBufferedByte(OpenFile* file, void* buffer) {
+    const auto offset = static_cast<uint64_t>(file->position - file->readStart);
+    if (offset >= static_cast<uint64_t>(file->readLength)) return false;
+    *static_cast<uint8_t*>(buffer) = file->readBuffer[static_cast<std::size_t>(offset)];
+    ++file->position;
+    return true;
+}
+
 int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t /*passThrough*/) {
     OpenFile* file = lookup(handle);
     if (file == nullptr || buffer == nullptr || count <= 0) return 0;
-    // The statement reader takes a whole prologue one byte per call: a byte
-    // already in the buffer is handed over at once, and only the other reads
-    // take the longer road.
-    if (count == 1 && file->writeLength == 0 && file->position < kMaxPosition) {
-        const int64_t offset = file->position - file->readStart;
-        if (offset >= 0 && offset < file->readLength) {
-            *static_cast<uint8_t*>(buffer) = file->readBuffer[static_cast<std::size_t>(offset)];
-            ++file->position;
-            return 1;
-        }
-    }
+    if (count == 1 && readBufferedByte(file, buffer)) return 1;
     return readThrough(file, buffer, count);
 }
 
@@ -450,6 +459,13 @@ Routine current(RoutineIndex index, Routine kernelOwn) {
     return routine != nullptr ? reinterpret_cast<Routine>(routine) : kernelOwn;
 }
 
+// A read through the routine in force: the kernel's own, by a direct call,
+// while no thread has exchanged it.
+__attribute__((noinline)) int32_t readInForce(int32_t handle, void* buffer, int32_t count) {
+    if (noneExchanged()) return defaultRead(handle, buffer, count, CORE_PASS_THROUGH);
+    return current<CoreReadRoutine>(kRead, defaultRead)(handle, buffer, count, CORE_PASS_THROUGH);
+}
+
 }  // namespace
 
 extern "C" {
@@ -461,10 +477,14 @@ ZVCORE_API int32_t ZVAPI coreOpenFile(const char* fileName, int32_t openFlags, i
 }
 
 ZVCORE_API int32_t ZVAPI coreReadFile(int32_t handle, void* buffer, int32_t count) {
-    // A direct call, so that the one-byte road is taken without a jump
-    // through a routine pointer.
-    if (noneExchanged()) return defaultRead(handle, buffer, count, CORE_PASS_THROUGH);
-    return current<CoreReadRoutine>(kRead, defaultRead)(handle, buffer, count, CORE_PASS_THROUGH);
+    // The statement reader takes a whole prologue one byte per call: a byte
+    // already in the buffer is handed over here, in a routine that saves no
+    // register, and only the other reads take the longer road.
+    if (count == 1 && buffer != nullptr && noneExchanged()) {
+        OpenFile* file = lookup(handle);
+        if (file != nullptr && readBufferedByte(file, buffer)) return 1;
+    }
+    return readInForce(handle, buffer, count);
 }
 
 ZVCORE_API int32_t ZVAPI coreWriteFile(int32_t handle, const void* buffer, int32_t count) {
