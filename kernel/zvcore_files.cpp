@@ -481,7 +481,7 @@ ZVCORE_API int32_t ZVAPI coreReadFile(int32_t handle, void* buffer, int32_t coun
     // already in the buffer is handed over here, in a routine that saves no
     // register, and only the other reads take the longer road.
     if (count == 1 && buffer != nullptr && noneExchanged()) {
-        OpenFile* file = lookup(handle);
+        auto* const file = lookup(handle);
         if (file != nullptr && readBufferedByte(file, buffer)) return 1;
     }
     return readInForce(handle, buffer, count);
