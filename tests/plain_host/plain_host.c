@@ -9,9 +9,11 @@
  *                                      samples come back as they went
  *   plain_host save IN.pgm OUT.eps     one save of a binary PGM
  *   plain_host load IN.eps OUT.pgm     one load, to a binary PGM
+ *   plain_host bind                    the module bound, and nothing else
  *
- * The last two time a whole save or load in a process of this build, such
- * as the win32 DLLs under wine (bench/compare). */
+ * The last three time a whole save or load in a process of this build, such
+ * as the win32 DLLs under wine, and the start that every run pays
+ * (bench/compare). */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* readlink and dlopen in strict C */
 #endif
@@ -243,12 +245,14 @@ int main(int argc, char** argv) {
     char eps[PATH_SIZE];
     int words, ok = 1;
     int32_t status;
-    if (argc < 3 || !bindModule(argv[0], &module)) {
+    if (argc < 2 || !bindModule(argv[0], &module)) {
         fprintf(stderr,
-                "usage: plain_host check WORK_DIR | save IN.pgm OUT.eps | "
+                "usage: plain_host check WORK_DIR | save IN.pgm OUT.eps | bind | "
                 "load IN.eps OUT.pgm (module beside the program)\n");
         return 2;
     }
+    if (strcmp(argv[1], "bind") == 0) return 0;
+    if (argc < 3) return 2;
     if (strcmp(argv[1], "check") == 0) {
         snprintf(eps, sizeof eps, "%s/plain_host.eps", argv[2]);
         for (words = 0; words < OFFSETS; ++words) ok = roundAt(&module, words, eps) && ok;
