@@ -5,7 +5,9 @@ Every ELF file in the build's bin directory (its subdirectories too) has no
 empty entry in its RUNPATH or RPATH: the loader takes an empty entry as the
 current directory, where anyone who can place a file could plant a library
 of the same name as one it loads. The kernel and the module need nothing of
-the C++ run-time library, whose loading each process would pay for.
+the C++ run-time library, whose loading each process would pay for, and
+the TIFF filter loads libtiff and its codec libraries only when it first
+reads a TIFF.
 
 Usage: elf_files_test.py BIN_DIR
 """
@@ -18,6 +20,9 @@ from pathlib import Path
 # Module files that must not need the C++ run-time library.
 PLAIN_MODULES = ("ZVCORE.DLL", "ZVFEPS.DLL")
 CXX_RUNTIME = re.compile(r"libstdc\+\+")
+# The TIFF filter, and what it must not need at its load.
+TIFF_FILTER = "ZVFTIF.DLL"
+TIFF_LIBRARY = re.compile(r"libtiff")
 SEARCH_PATH = re.compile(r"\((RUNPATH|RPATH)\)\s+Library (?:runpath|rpath): \[(.*)\]")
 NEEDED = re.compile(r"\(NEEDED\)\s+Shared library: \[(.*)\]")
 
@@ -44,10 +49,11 @@ def main():
         for kind, value in SEARCH_PATH.findall(dynamic):
             if "" in value.split(":"):
                 faults.append("%s: %s [%s] has an empty entry" % (path, kind, value))
-        if path.name in PLAIN_MODULES:
-            for needed in NEEDED.findall(dynamic):
-                if CXX_RUNTIME.search(needed):
-                    faults.append("%s needs %s" % (path, needed))
+        for needed in NEEDED.findall(dynamic):
+            if path.name in PLAIN_MODULES and CXX_RUNTIME.search(needed):
+                faults.append("%s needs %s" % (path, needed))
+            if path.name == TIFF_FILTER and TIFF_LIBRARY.search(needed):
+                faults.append("%s needs %s at its load" % (path, needed))
     for fault in faults:
         print(fault)
     print("%d ELF files, %d faults" % (len(files), len(faults)))
