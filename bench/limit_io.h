@@ -17,19 +17,45 @@ namespace zvlimit {
 // The kernel's write buffer: the size of every piece but the last.
 constexpr std::size_t kPieceBytes = 256 * 1024;
 
-inline std::vector<uint8_t> readWhole(const char* path) {
-    std::vector<uint8_t> bytes;
-    const int fd = ::open(path, O_RDONLY);
-    if (fd < 0) return bytes;
-    uint8_t block[kPieceBytes];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got <= 0) break;
-        bytes.insert(bytes.end(), block, block + got);
+// A file read in blocks of 256 KiB into one window, which keeps the bytes
+// not yet taken in front of the next block.
+class BlockReader {
+public:
+    explicit BlockReader(const char* path) : fd_(::open(path, O_RDONLY)), window_(kWindowBytes) {}
+    ~BlockReader() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ::close(fd);
-    return bytes;
-}
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    const uint8_t* data() const { return window_.data() + start_; }
+    std::size_t size() const { return end_ - start_; }
+    void take(std::size_t count) { start_ += count; }
+
+    // Reads until at least wanted bytes are held; false at the file's end.
+    bool hold(std::size_t wanted) {
+        while (size() < wanted) {
+            if (start_ > 0) {
+                std::memmove(window_.data(), data(), size());
+                end_ -= start_;
+                start_ = 0;
+            }
+            const std::size_t room = std::min(kPieceBytes, window_.size() - end_);
+            const ssize_t got = ::read(fd_, window_.data() + end_, room);
+            if (got <= 0) return false;
+            end_ += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kWindowBytes = 2 * kPieceBytes;
+    int fd_;
+    std::vector<uint8_t> window_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
 
 // Collects output and writes it in whole pieces.
 class PieceWriter {

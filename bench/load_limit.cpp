@@ -20,6 +20,8 @@ constexpr std::size_t kLineDigits = 120;
 constexpr std::size_t kGroupDigits = 32;
 constexpr std::string_view kPrologueEnd = "dopic\r\n";
 constexpr std::size_t kLineEnd = 2;
+// Bytes of the file that hold its definitions and prologue.
+constexpr std::size_t kHeadBytes = 4096;
 
 // Thirty-two uppercase digits as sixteen bytes at out.
 __attribute__((target("avx2"))) void decodeGroup(uint8_t* out, const uint8_t* text) {
@@ -64,14 +66,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: load_limit IN.eps OUT.pgm\n");
         return 2;
     }
-    const std::vector<uint8_t> eps = zvlimit::readWhole(argv[1]);
-    const std::string head(eps.begin(), eps.begin() + std::min<std::size_t>(eps.size(), 4096));
+    zvlimit::BlockReader eps(argv[1]);
+    eps.hold(kHeadBytes);
+    const std::string head(reinterpret_cast<const char*>(eps.data()),
+                           std::min(eps.size(), kHeadBytes));
     const unsigned width = definedValue(head, "/width ");
     const unsigned height = definedValue(head, "/height ");
     const std::size_t prologue = head.find(kPrologueEnd);
     if (width == 0 || height == 0 || prologue == std::string::npos) return 1;
-    const uint8_t* text = eps.data() + prologue + kPrologueEnd.size();
-    const uint8_t* const end = eps.data() + eps.size();
+    eps.take(prologue + kPrologueEnd.size());
 
     zvlimit::PieceWriter out(argv[2]);
     char header[64];
@@ -85,10 +88,10 @@ int main(int argc, char** argv) {
         for (bool last = false; !last;) {
             last = left < kLineDigits;
             const std::size_t count = last ? left : kLineDigits;
-            if (end - text < static_cast<std::ptrdiff_t>(count + kLineEnd)) return 1;
-            decodeLine(to, text, count);
+            if (!eps.hold(count + kLineEnd)) return 1;
+            decodeLine(to, eps.data(), count);
+            eps.take(count + kLineEnd);
             to += count / 2;
-            text += count + kLineEnd;
             left -= count;
         }
         out.put(row.data(), row.size());

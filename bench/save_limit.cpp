@@ -22,6 +22,8 @@ constexpr std::size_t kGroupSamples = 32;
 // Bytes of the writer's file read for its prologue and its trailer.
 constexpr std::size_t kHeadBytes = 4096;
 constexpr std::size_t kTailBytes = 64;
+// Bytes that hold a PGM's header.
+constexpr std::size_t kPgmHeadBytes = 64;
 constexpr std::string_view kPrologueEnd = "dopic\r\n";
 constexpr std::string_view kTrailer = "%%Trailer\r\n";
 
@@ -84,21 +86,23 @@ int main(int argc, char** argv) {
     const std::size_t trailer = tail.rfind(kTrailer);
     if (prologue == std::string::npos || trailer == std::string::npos) return 1;
 
-    const std::vector<uint8_t> pgm = zvlimit::readWhole(argv[1]);
+    zvlimit::BlockReader pgm(argv[1]);
     unsigned width = 0, height = 0, maximum = 0;
     int headerEnd = 0;
-    const std::string pgmHead(pgm.begin(), pgm.begin() + std::min<std::size_t>(pgm.size(), 64));
+    pgm.hold(kPgmHeadBytes);
+    const std::string pgmHead(reinterpret_cast<const char*>(pgm.data()),
+                              std::min(pgm.size(), kPgmHeadBytes));
     if (std::sscanf(pgmHead.c_str(), "P5 %u %u %u%n", &width, &height, &maximum, &headerEnd) != 3) {
         return 1;
     }
-    const uint8_t* samples = pgm.data() + headerEnd + 1;
-    if (pgm.size() < headerEnd + 1 + std::size_t{width} * height) return 1;
+    pgm.take(static_cast<std::size_t>(headerEnd) + 1);
 
     zvlimit::PieceWriter out(argv[3]);
     out.put(head.data(), prologue + kPrologueEnd.size());
     uint8_t spare[2 * kLineSamples + 2];
     for (unsigned y = 0; y < height; ++y) {
-        const uint8_t* row = samples + std::size_t{y} * width;
+        if (!pgm.hold(width)) return 1;
+        const uint8_t* row = pgm.data();
         // Full lines, then the line that ends the row with the samples left,
         // or none, as the writer lays them out.
         std::size_t left = width;
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
             row += count;
             left -= count;
         }
+        pgm.take(width);
     }
     out.put(tail.data() + trailer, tail.size() - trailer);
     return out.finish() ? 0 : 1;
