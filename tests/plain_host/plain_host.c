@@ -40,6 +40,8 @@
 #define CHECK_HEIGHT 6
 /* Room for the module's path. */
 #define PATH_SIZE 4096
+/* The module's read buffer, as zveps asks for it by default. */
+#define READ_BUFFER_BYTES (256 * 1024)
 
 typedef struct Module {
     FltInfoRoutine info;
@@ -172,7 +174,7 @@ static int32_t loadPicture(const Module* module, Picture* picture, const char* p
     request.fileName = path;
     request.bitmap = &bitmap;
     request.rowCallback = takeRow;
-    request.readBufferSize = 65536;
+    request.readBufferSize = READ_BUFFER_BYTES;
     request.fileInfo = &fileInfo;
     current = picture;
     status = module->load(&request);
