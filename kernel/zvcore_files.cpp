@@ -3,13 +3,10 @@
 // reader, and the one write per line of the writer, cost no system call.
 // The routines in force are held per thread: an exchange made on one thread
 // never changes the file work of another.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <zvfeps/zvcore.h>
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,23 +14,8 @@
 #include <new>
 
 #include "kernel_lock.h"
+#include "system_file.h"
 #include "thread_state.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define ZV_OPEN _open
-#define ZV_READ _read
-#define ZV_WRITE _write
-#define ZV_CLOSE _close
-#define ZV_LSEEK _lseeki64
-#else
-#include <unistd.h>
-#define ZV_OPEN ::open
-#define ZV_READ ::read
-#define ZV_WRITE ::write
-#define ZV_CLOSE ::close
-#define ZV_LSEEK ::lseek
-#endif
 
 namespace {
 
@@ -59,8 +41,6 @@ static_assert(kWriteBufferSize % kPageBytes == 0, "buffered pieces end on a page
 // Positions are 32-bit at the service interface: no read or write may carry
 // a handle past what a seek can report.
 constexpr int64_t kMaxPosition = INT32_MAX;
-// The system's offset is unknown after a failed call.
-constexpr int64_t kUnknownOffset = -1;
 
 // Blocks come from the C heap: the kernel needs none of the C++ run-time
 // library's allocation, whose failure path is an exception.
@@ -70,10 +50,9 @@ struct FreeBlock {
 using Buffer = std::unique_ptr<uint8_t[], FreeBlock>;
 
 struct OpenFile {
-    int fd = -1;
+    zvcore::SystemFile system;
     bool writable = false;
-    int64_t position = 0;      // logical position the caller sees
-    int64_t systemOffset = 0;  // where the system's own offset stands
+    int64_t position = 0;  // logical position the caller sees
     int64_t readStart = 0;
     int32_t readLength = 0;
     int64_t writeStart = 0;
@@ -111,59 +90,13 @@ Buffer newBuffer(int32_t size) {
     return Buffer(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
 }
 
-bool systemSeek(OpenFile& file, int64_t position) {
-    if (file.systemOffset == position) return true;
-    if (ZV_LSEEK(file.fd, position, SEEK_SET) != position) {
-        file.systemOffset = kUnknownOffset;
-        return false;
-    }
-    file.systemOffset = position;
-    return true;
-}
-
-// Reads up to count bytes at position; fewer only at the end of the file or
-// on a failure.
-int32_t systemRead(OpenFile& file, int64_t position, uint8_t* to, int32_t count) {
-    if (!systemSeek(file, position)) return 0;
-    int32_t total = 0;
-    while (total < count) {
-        const auto got = ZV_READ(file.fd, to + total, static_cast<unsigned>(count - total));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got < 0) file.systemOffset = kUnknownOffset;
-            break;
-        }
-        total += static_cast<int32_t>(got);
-        file.systemOffset += got;
-    }
-    return total;
-}
-
-// Writes all count bytes at position, or reports false.
-bool systemWrite(OpenFile& file, int64_t position, const uint8_t* data, int32_t count) {
-    if (!systemSeek(file, position)) return false;
-    int32_t left = count;
-    while (left > 0) {
-        const auto written = ZV_WRITE(file.fd, data, static_cast<unsigned>(left));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            file.systemOffset = kUnknownOffset;
-            return false;
-        }
-        data += written;
-        left -= static_cast<int32_t>(written);
-        file.systemOffset += written;
-    }
-    return true;
-}
-
 // Writes everything buffered. A failure is remembered: every later write on
 // the handle comes up short and the close reports an error, so a lost write
 // is never reported as success.
 bool flushWrites(OpenFile& file) {
     if (file.writeLength > 0) {
-        if (file.writeFailed ||
-            !systemWrite(file, file.writeStart, file.writeBuffer.get(), file.writeLength)) {
+        if (file.writeFailed || !zvcore::systemWrite(file.system, file.writeStart,
+                                                     file.writeBuffer.get(), file.writeLength)) {
             file.writeFailed = true;
         }
         file.writeLength = 0;
@@ -186,61 +119,11 @@ bool refill(OpenFile& file) {
     if (wanted > kMaxPosition - file.position) {
         wanted = static_cast<int32_t>(kMaxPosition - file.position);
     }
-    const int32_t got = systemRead(file, file.position, buffer + kept, wanted);
+    const int32_t got = zvcore::systemRead(file.system, file.position, buffer + kept, wanted);
     file.readStart = file.position - kept;
     file.readLength = kept + got;
     return got > 0;
 }
-
-int openFlagsFor(int32_t openFlags) {
-#if defined(_WIN32)
-    // The kernel's flag values are the run-time library's own.
-    return openFlags;
-#else
-    int flags = 0;
-    if ((openFlags & CORE_OPEN_READWRITE) != 0) {
-        flags = O_RDWR;
-    } else if ((openFlags & CORE_OPEN_WRITEONLY) != 0) {
-        flags = O_WRONLY;
-    } else {
-        flags = O_RDONLY;
-    }
-    if ((openFlags & CORE_OPEN_CREAT) != 0) flags |= O_CREAT;
-    // A file opened for writing is emptied after the open, and only when it
-    // has bytes (truncateIfFilled).
-    if ((openFlags & CORE_OPEN_TRUNCATE) != 0 && (flags & O_ACCMODE) == O_RDONLY) flags |= O_TRUNC;
-    return flags | O_CLOEXEC;
-#endif
-}
-
-int permissionFor(int32_t mode) {
-#if defined(_WIN32)
-    return mode & (_S_IREAD | _S_IWRITE);
-#else
-    // Created files are readable by all and, when asked, writable, both as
-    // the umask allows.
-    return (mode & CORE_MODE_WRITE) != 0 ? 0666 : 0444;
-#endif
-}
-
-#if defined(_WIN32)
-bool truncateIfFilled(int /*fd*/) { return true; }  // the open flags truncate
-#else
-// Empties a file opened to be written afresh. A file that is already empty,
-// such as the temporary file a host creates for the module to fill, is left
-// alone: truncating it would mark it, on file systems that guard replaced
-// files, for a flush of everything written to it at close, which costs a
-// large save a third of its time.
-bool truncateIfFilled(int fd) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0) return false;
-    if (status.st_size == 0) return true;
-    while (ftruncate(fd, 0) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-#endif
 
 int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
                           uint32_t /*passThrough*/) {
@@ -250,12 +133,7 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
     file->readBuffer = newBuffer(kReadBufferSize);
     if (file->readBuffer == nullptr) return -1;
     file->writable = (openFlags & (CORE_OPEN_READWRITE | CORE_OPEN_WRITEONLY)) != 0;
-    file->fd = ZV_OPEN(fileName, openFlagsFor(openFlags), permissionFor(mode));
-    if (file->fd < 0) return -1;
-    if ((openFlags & CORE_OPEN_TRUNCATE) != 0 && file->writable && !truncateIfFilled(file->fd)) {
-        ZV_CLOSE(file->fd);
-        return -1;
-    }
+    if (!zvcore::systemOpen(file->system, fileName, openFlags, mode, file->writable)) return -1;
 
     const zvcore::LockHold hold(tableLock);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
@@ -265,7 +143,7 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
             return handle;
         }
     }
-    ZV_CLOSE(file->fd);
+    zvcore::systemClose(file->system);
     return -1;
 }
 
@@ -295,7 +173,8 @@ __attribute__((noinline)) int32_t readThrough(OpenFile* file, void* buffer, int3
             // the rest of one that began in the buffer: were that rest
             // taken through the buffer, every later block would begin in it
             // too and be copied twice.
-            const int32_t got = systemRead(*file, file->position, to + total, wanted);
+            const int32_t got =
+                zvcore::systemRead(file->system, file->position, to + total, wanted);
             total += got;
             file->position += got;
             break;
@@ -337,7 +216,8 @@ int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
     if (file->writeLength > 0 && !contiguous && !flushWrites(*file)) return 0;
     if (count >= kWriteBufferSize) {
         if (!flushWrites(*file) ||
-            !systemWrite(*file, file->position, static_cast<const uint8_t*>(buffer), count)) {
+            !zvcore::systemWrite(file->system, file->position, static_cast<const uint8_t*>(buffer),
+                                 count)) {
             file->writeFailed = true;
             return 0;
         }
@@ -379,8 +259,7 @@ int32_t ZVAPI defaultSeek(int32_t handle, int32_t offset, int32_t origin,
         base = file->position;
     } else if (origin == CORE_SEEK_END) {
         if (!flushWrites(*file)) return -1;
-        const int64_t end = ZV_LSEEK(file->fd, 0, SEEK_END);
-        file->systemOffset = end < 0 ? kUnknownOffset : end;
+        const int64_t end = zvcore::systemEnd(file->system);
         if (end < 0) return -1;
         base = end;
     } else {
@@ -402,7 +281,7 @@ int32_t ZVAPI defaultClose(int32_t handle, uint32_t /*passThrough*/) {
         openCount.fetch_sub(1, std::memory_order_relaxed);
     }
     const bool flushed = flushWrites(*file);
-    const bool closed = ZV_CLOSE(file->fd) == 0;
+    const bool closed = zvcore::systemClose(file->system);
     DestroyFile{}(file);
     return flushed && closed ? 0 : -1;
 }
