@@ -9,7 +9,10 @@ the C++ run-time library, whose loading each process would pay for, and
 the TIFF filter loads libtiff and its codec libraries only when it first
 reads a TIFF.
 
-Usage: elf_files_test.py BIN_DIR
+Usage: elf_files_test.py [--sanitized] BIN_DIR
+
+--sanitized: a sanitized build, whose run-time libraries bring the C++ one
+into every file; the module files are not held to needing none.
 """
 
 import re
@@ -38,7 +41,9 @@ def dynamic_section(path):
 
 
 def main():
-    bin_dir = Path(sys.argv[1])
+    args = sys.argv[1:]
+    sanitized = "--sanitized" in args
+    bin_dir = Path([a for a in args if a != "--sanitized"][0])
     faults = []
     files = [p for p in sorted(bin_dir.rglob("*")) if p.is_file() and not p.is_symlink()
              and is_elf(p)]
@@ -50,7 +55,7 @@ def main():
             if "" in value.split(":"):
                 faults.append("%s: %s [%s] has an empty entry" % (path, kind, value))
         for needed in NEEDED.findall(dynamic):
-            if path.name in PLAIN_MODULES and CXX_RUNTIME.search(needed):
+            if not sanitized and path.name in PLAIN_MODULES and CXX_RUNTIME.search(needed):
                 faults.append("%s needs %s" % (path, needed))
             if path.name == TIFF_FILTER and TIFF_LIBRARY.search(needed):
                 faults.append("%s needs %s at its load" % (path, needed))
