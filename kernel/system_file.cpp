@@ -5,6 +5,7 @@
 #include <zvfeps/zvcore.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #if defined(_WIN32)
 #include <io.h>
