@@ -41,6 +41,8 @@ namespace zv::tiff {
 // clang-format on
 
 struct Libtiff {
+// A member's name cannot stand in parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define ZV_LIBTIFF_MEMBER(name) decltype(&::TIFF##name) name = nullptr;
     ZV_LIBTIFF_ENTRIES(ZV_LIBTIFF_MEMBER)
 #undef ZV_LIBTIFF_MEMBER

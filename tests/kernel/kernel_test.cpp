@@ -307,6 +307,8 @@ TEST(KernelWrite, LinesReachTheSystemInPiecesThatEndOnAPage) {
     // ends on a page boundary, however the lines fall over the buffer's end.
     constexpr uint64_t kPage = 4096;
     constexpr int32_t kLine = 122;
+    // Three of the kernel's 256 KiB write buffers.
+    constexpr uint64_t kWritten = uint64_t{3} * 256 * 1024;
     for (const int32_t start : {0, 1000}) {
         SCOPED_TRACE(start);
         const std::string path = zvtest::scratchPath("whole-pieces.bin");
@@ -315,7 +317,7 @@ TEST(KernelWrite, LinesReachTheSystemInPiecesThatEndOnAPage) {
         ASSERT_EQ(coreSeekFile(file.handle(), start, CORE_SEEK_SET), start);
         std::string expected(static_cast<size_t>(start), '\0');
         uint64_t flushed = 0;
-        for (int32_t n = 0; flushed < 3 * 256 * 1024; ++n) {
+        for (int32_t n = 0; flushed < kWritten; ++n) {
             std::string line(kLine - 2, static_cast<char>('A' + n % 26));
             line += "\r\n";
             ASSERT_EQ(coreWriteFile(file.handle(), line.data(), kLine), kLine);

@@ -38,6 +38,9 @@
  * groups of the decoder, and a short last line in every row. */
 #define CHECK_WIDTH 1000
 #define CHECK_HEIGHT 6
+#define CHECK_SAMPLES ((size_t)CHECK_WIDTH * (size_t)CHECK_HEIGHT)
+/* Bytes of a PGM that hold its header. */
+#define PGM_HEAD_BYTES 64
 /* Room for the module's path. */
 #define PATH_SIZE 4096
 /* The module's read buffer, as zveps asks for it by default. */
@@ -183,16 +186,29 @@ static int32_t loadPicture(const Module* module, Picture* picture, const char* p
     return status;
 }
 
+/* A binary PGM of 8-bit samples: "P5", width, height and 255, each after
+ * white space, one white-space byte, then the samples. */
 static int readPgm(const char* path, Picture* picture) {
     FILE* in = fopen(path, "rb");
-    int width = 0, height = 0, maximum = 0, ok;
+    char head[PGM_HEAD_BYTES + 1];
+    char* at = head;
+    long width, height, maximum;
+    size_t got;
+    int ok;
     if (in == NULL) return 0;
-    ok = fscanf(in, "P5 %d %d %d", &width, &height, &maximum) == 3 && fgetc(in) != EOF &&
-         maximum == 255 && width > 0 && height > 0;
+    got = fread(head, 1, PGM_HEAD_BYTES, in);
+    head[got] = '\0';
+    ok = strncmp(head, "P5", 2) == 0;
+    at += 2;
+    width = strtol(at, &at, 10);
+    height = strtol(at, &at, 10);
+    maximum = strtol(at, &at, 10);
+    ok = ok && maximum == 255 && width > 0 && height > 0 && width <= INT32_MAX &&
+         height <= INT32_MAX && *at != '\0' && fseek(in, (long)(at + 1 - head), SEEK_SET) == 0;
     if (ok) {
         size_t bytes = (size_t)width * (size_t)height;
-        picture->width = width;
-        picture->height = height;
+        picture->width = (int32_t)width;
+        picture->height = (int32_t)height;
         picture->samples = (uint8_t*)malloc(bytes);
         ok = picture->samples != NULL && fread(picture->samples, 1, bytes, in) == bytes;
     }
@@ -220,7 +236,7 @@ static int roundAt(const Module* module, int words, const char* eps) {
     pad[0] = 0;
     picture.width = CHECK_WIDTH;
     picture.height = CHECK_HEIGHT;
-    picture.samples = (uint8_t*)malloc(CHECK_WIDTH * CHECK_HEIGHT);
+    picture.samples = (uint8_t*)malloc(CHECK_SAMPLES);
     if (picture.samples == NULL) return 0;
     for (y = 0; y < CHECK_HEIGHT; ++y) {
         for (x = 0; x < CHECK_WIDTH; ++x) {
@@ -231,7 +247,7 @@ static int roundAt(const Module* module, int words, const char* eps) {
     saved = savePicture(module, &picture, eps);
     loaded = saved == ZvStatusOk ? loadPicture(module, &back, eps) : saved;
     same = loaded == ZvStatusOk && back.width == CHECK_WIDTH && back.height == CHECK_HEIGHT &&
-           memcmp(back.samples, picture.samples, CHECK_WIDTH * CHECK_HEIGHT) == 0;
+           memcmp(back.samples, picture.samples, CHECK_SAMPLES) == 0;
     if (!same) {
         fprintf(stderr, "plain_host: at stack offset %d words: save %d, load %d, %s\n", words,
                 (int)saved, (int)loaded, loaded == ZvStatusOk ? "samples differ" : "failed");
