@@ -5,6 +5,13 @@
 add_library(zv_module_code INTERFACE)
 target_compile_options(zv_module_code INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+# A 32-bit Windows host may call in, and have its routines called back, with
+# the stack aligned to 4 bytes only, as its calling convention allows: every
+# routine of the module files that keeps a vector on the stack realigns it
+# first, so that no aligned spill faults.
+if(ZV_32BIT AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(zv_module_code INTERFACE -mincoming-stack-boundary=2)
+endif()
 
 # Gives a shared library target one of the fixed module file names
 # (ZVFEPS.DLL, ZVCORE.DLL, ...) on every platform. On Linux the file is an

@@ -4,8 +4,6 @@
 // as the module does nothing with it.
 #include <pthread.h>
 
-#include <mutex>
-
 #include "dll_main.h"
 #include "sibling_binding.h"
 
@@ -20,8 +18,19 @@ HINSTANCE moduleHandle() { return const_cast<char*>(&moduleAnchor); }
 // The system runs a module's entry one call at a time; this lock does the
 // same here, so a thread that ends while the module is being unloaded cannot
 // detach in the middle of the process detach.
-std::mutex entryLock;
+// A POSIX mutex rather than a standard one, whose failure path would tie
+// the module to the C++ run-time library.
+pthread_mutex_t entryLock = PTHREAD_MUTEX_INITIALIZER;
 bool attached = false;
+
+// Holds entryLock for the scope it lives in.
+class EntryHold {
+public:
+    EntryHold() { pthread_mutex_lock(&entryLock); }
+    ~EntryHold() { pthread_mutex_unlock(&entryLock); }
+    EntryHold(const EntryHold&) = delete;
+    EntryHold& operator=(const EntryHold&) = delete;
+};
 
 // Thread-specific data with a destructor reports the end of a thread. It is
 // used rather than a C++ thread_local object, whose destructor would pin the
@@ -31,7 +40,7 @@ pthread_key_t detachKey;
 bool detachKeyMade = false;
 
 void threadEnded(void* /*value*/) {
-    const std::lock_guard<std::mutex> lock(entryLock);
+    const EntryHold hold;
     if (attached) DllMain(moduleHandle(), DLL_THREAD_DETACH, nullptr);
 }
 
@@ -43,7 +52,7 @@ void armThreadDetach() {
 }
 
 __attribute__((constructor)) void moduleLoaded() {
-    const std::lock_guard<std::mutex> lock(entryLock);
+    const EntryHold hold;
     detachKeyMade = pthread_key_create(&detachKey, threadEnded) == 0;
     zv::setThreadRecordHook(armThreadDetach);
     attached = DllMain(moduleHandle(), DLL_PROCESS_ATTACH, nullptr) != 0;
@@ -53,7 +62,7 @@ __attribute__((constructor)) void moduleLoaded() {
 }
 
 __attribute__((destructor)) void moduleUnloaded() {
-    const std::lock_guard<std::mutex> lock(entryLock);
+    const EntryHold hold;
     zv::setThreadRecordHook(nullptr);
     if (attached) {
         attached = false;

@@ -1,12 +1,12 @@
-// The kernel's locks. On Windows a slim lock of the system's own, so that
-// the DLL needs no threads layer of the run-time library; elsewhere a
-// standard mutex.
+// The kernel's locks: a lock of the system's own, a slim lock on Windows and
+// a POSIX mutex elsewhere, so that the kernel needs neither the threads
+// layer nor the rest of the C++ run-time library.
 #pragma once
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <mutex>
+#include <pthread.h>
 #endif
 
 #include <atomic>
@@ -33,11 +33,13 @@ public:
 private:
     SRWLOCK lock_ = SRWLOCK_INIT;
 #else
-    void lock() { lock_.lock(); }
-    void unlock() { lock_.unlock(); }
+    // A default mutex cannot fail to lock or unlock when it is used in
+    // pairs by one thread, as LockHold does.
+    void lock() { pthread_mutex_lock(&lock_); }
+    void unlock() { pthread_mutex_unlock(&lock_); }
 
 private:
-    std::mutex lock_;
+    pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
 #endif
     int32_t id_;
 };

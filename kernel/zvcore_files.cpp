@@ -3,12 +3,8 @@
 // reader, and the one write per line of the writer, cost no system call.
 // The routines in force are held per thread: an exchange made on one thread
 // never changes the file work of another.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,23 +14,8 @@
 #include <zvfeps/zvcore.h>
 
 #include "kernel_lock.h"
+#include "system_file.h"
 #include "thread_state.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define ZV_OPEN _open
-#define ZV_READ _read
-#define ZV_WRITE _write
-#define ZV_CLOSE _close
-#define ZV_LSEEK _lseeki64
-#else
-#include <unistd.h>
-#define ZV_OPEN ::open
-#define ZV_READ ::read
-#define ZV_WRITE ::write
-#define ZV_CLOSE ::close
-#define ZV_LSEEK ::lseek
-#endif
 
 namespace {
 
@@ -51,11 +32,15 @@ constexpr int32_t kWriteBufferSize = 256 * 1024;
 // Bytes of one block kept in front of the next when reading on, so that a
 // step back across the boundary is still served from the buffer.
 constexpr int32_t kKeepBehind = 64;
+// Writes reach the system in pieces that end on a page boundary: the system
+// takes a whole page without reading back or merging what it held, and a
+// line that does not fit is split over the buffer's end rather than sent
+// to the next piece, which would leave every piece a few bytes short.
+constexpr int64_t kPageBytes = 4096;
+static_assert(kWriteBufferSize % kPageBytes == 0, "buffered pieces end on a page boundary");
 // Positions are 32-bit at the service interface: no read or write may carry
 // a handle past what a seek can report.
 constexpr int64_t kMaxPosition = INT32_MAX;
-// The system's offset is unknown after a failed call.
-constexpr int64_t kUnknownOffset = -1;
 
 // Blocks come from the C heap: the kernel needs none of the C++ run-time
 // library's allocation, whose failure path is an exception.
@@ -65,10 +50,9 @@ struct FreeBlock {
 using Buffer = std::unique_ptr<uint8_t[], FreeBlock>;
 
 struct OpenFile {
-    int fd = -1;
+    zvcore::SystemFile system;
     bool writable = false;
-    int64_t position = 0;      // logical position the caller sees
-    int64_t systemOffset = 0;  // where the system's own offset stands
+    int64_t position = 0;  // logical position the caller sees
     int64_t readStart = 0;
     int32_t readLength = 0;
     int64_t writeStart = 0;
@@ -106,59 +90,13 @@ Buffer newBuffer(int32_t size) {
     return Buffer(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
 }
 
-bool systemSeek(OpenFile& file, int64_t position) {
-    if (file.systemOffset == position) return true;
-    if (ZV_LSEEK(file.fd, position, SEEK_SET) != position) {
-        file.systemOffset = kUnknownOffset;
-        return false;
-    }
-    file.systemOffset = position;
-    return true;
-}
-
-// Reads up to count bytes at position; fewer only at the end of the file or
-// on a failure.
-int32_t systemRead(OpenFile& file, int64_t position, uint8_t* to, int32_t count) {
-    if (!systemSeek(file, position)) return 0;
-    int32_t total = 0;
-    while (total < count) {
-        const auto got = ZV_READ(file.fd, to + total, static_cast<unsigned>(count - total));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got < 0) file.systemOffset = kUnknownOffset;
-            break;
-        }
-        total += static_cast<int32_t>(got);
-        file.systemOffset += got;
-    }
-    return total;
-}
-
-// Writes all count bytes at position, or reports false.
-bool systemWrite(OpenFile& file, int64_t position, const uint8_t* data, int32_t count) {
-    if (!systemSeek(file, position)) return false;
-    int32_t left = count;
-    while (left > 0) {
-        const auto written = ZV_WRITE(file.fd, data, static_cast<unsigned>(left));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            file.systemOffset = kUnknownOffset;
-            return false;
-        }
-        data += written;
-        left -= static_cast<int32_t>(written);
-        file.systemOffset += written;
-    }
-    return true;
-}
-
 // Writes everything buffered. A failure is remembered: every later write on
 // the handle comes up short and the close reports an error, so a lost write
 // is never reported as success.
 bool flushWrites(OpenFile& file) {
     if (file.writeLength > 0) {
-        if (file.writeFailed ||
-            !systemWrite(file, file.writeStart, file.writeBuffer.get(), file.writeLength)) {
+        if (file.writeFailed || !zvcore::systemWrite(file.system, file.writeStart,
+                                                     file.writeBuffer.get(), file.writeLength)) {
             file.writeFailed = true;
         }
         file.writeLength = 0;
@@ -175,61 +113,17 @@ bool refill(OpenFile& file) {
         kept = file.readLength < kKeepBehind ? file.readLength : kKeepBehind;
         std::memmove(buffer, buffer + file.readLength - kept, static_cast<size_t>(kept));
     }
-    const int32_t got = systemRead(file, file.position, buffer + kept, kReadBufferSize - kept);
+    // The callers read only below the largest position, which the buffer's
+    // bytes never pass.
+    int32_t wanted = kReadBufferSize - kept;
+    if (wanted > kMaxPosition - file.position) {
+        wanted = static_cast<int32_t>(kMaxPosition - file.position);
+    }
+    const int32_t got = zvcore::systemRead(file.system, file.position, buffer + kept, wanted);
     file.readStart = file.position - kept;
     file.readLength = kept + got;
     return got > 0;
 }
-
-int openFlagsFor(int32_t openFlags) {
-#if defined(_WIN32)
-    // The kernel's flag values are the run-time library's own.
-    return openFlags;
-#else
-    int flags = 0;
-    if ((openFlags & CORE_OPEN_READWRITE) != 0) {
-        flags = O_RDWR;
-    } else if ((openFlags & CORE_OPEN_WRITEONLY) != 0) {
-        flags = O_WRONLY;
-    } else {
-        flags = O_RDONLY;
-    }
-    if ((openFlags & CORE_OPEN_CREAT) != 0) flags |= O_CREAT;
-    // A file opened for writing is emptied after the open, and only when it
-    // has bytes (truncateIfFilled).
-    if ((openFlags & CORE_OPEN_TRUNCATE) != 0 && (flags & O_ACCMODE) == O_RDONLY) flags |= O_TRUNC;
-    return flags | O_CLOEXEC;
-#endif
-}
-
-int permissionFor(int32_t mode) {
-#if defined(_WIN32)
-    return mode & (_S_IREAD | _S_IWRITE);
-#else
-    // Created files are readable by all and, when asked, writable, both as
-    // the umask allows.
-    return (mode & CORE_MODE_WRITE) != 0 ? 0666 : 0444;
-#endif
-}
-
-#if defined(_WIN32)
-bool truncateIfFilled(int /*fd*/) { return true; }  // the open flags truncate
-#else
-// Empties a file opened to be written afresh. A file that is already empty,
-// such as the temporary file a host creates for the module to fill, is left
-// alone: truncating it would mark it, on file systems that guard replaced
-// files, for a flush of everything written to it at close, which costs a
-// large save a third of its time.
-bool truncateIfFilled(int fd) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0) return false;
-    if (status.st_size == 0) return true;
-    while (ftruncate(fd, 0) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-#endif
 
 int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
                           uint32_t /*passThrough*/) {
@@ -239,12 +133,7 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
     file->readBuffer = newBuffer(kReadBufferSize);
     if (file->readBuffer == nullptr) return -1;
     file->writable = (openFlags & (CORE_OPEN_READWRITE | CORE_OPEN_WRITEONLY)) != 0;
-    file->fd = ZV_OPEN(fileName, openFlagsFor(openFlags), permissionFor(mode));
-    if (file->fd < 0) return -1;
-    if ((openFlags & CORE_OPEN_TRUNCATE) != 0 && file->writable && !truncateIfFilled(file->fd)) {
-        ZV_CLOSE(file->fd);
-        return -1;
-    }
+    if (!zvcore::systemOpen(file->system, fileName, openFlags, mode, file->writable)) return -1;
 
     const zvcore::LockHold hold(tableLock);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
@@ -254,7 +143,7 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
             return handle;
         }
     }
-    ZV_CLOSE(file->fd);
+    zvcore::systemClose(file->system);
     return -1;
 }
 
@@ -284,7 +173,8 @@ __attribute__((noinline)) int32_t readThrough(OpenFile* file, void* buffer, int3
             // the rest of one that began in the buffer: were that rest
             // taken through the buffer, every later block would begin in it
             // too and be copied twice.
-            const int32_t got = systemRead(*file, file->position, to + total, wanted);
+            const int32_t got =
+                zvcore::systemRead(file->system, file->position, to + total, wanted);
             total += got;
             file->position += got;
             break;
@@ -294,20 +184,23 @@ __attribute__((noinline)) int32_t readThrough(OpenFile* file, void* buffer, int3
     return total;
 }
 
+// Hands over the byte at the file's position when the read buffer holds it;
+// false leaves everything to readThrough. One unsigned comparison tests both
+// ends of the buffer. A write empties the read buffer and a refill first
+// flushes the writes, so a byte found here has no write waiting before it;
+// and no refill reaches past the largest position.
+inline bool readBufferedByte(OpenFile* file, void* buffer) {
+    const auto offset = static_cast<uint64_t>(file->position - file->readStart);
+    if (offset >= static_cast<uint64_t>(file->readLength)) return false;
+    *static_cast<uint8_t*>(buffer) = file->readBuffer[static_cast<std::size_t>(offset)];
+    ++file->position;
+    return true;
+}
+
 int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t /*passThrough*/) {
     OpenFile* file = lookup(handle);
     if (file == nullptr || buffer == nullptr || count <= 0) return 0;
-    // The statement reader takes a whole prologue one byte per call: a byte
-    // already in the buffer is handed over at once, and only the other reads
-    // take the longer road.
-    if (count == 1 && file->writeLength == 0 && file->position < kMaxPosition) {
-        const int64_t offset = file->position - file->readStart;
-        if (offset >= 0 && offset < file->readLength) {
-            *static_cast<uint8_t*>(buffer) = file->readBuffer[static_cast<std::size_t>(offset)];
-            ++file->position;
-            return 1;
-        }
-    }
+    if (count == 1 && readBufferedByte(file, buffer)) return 1;
     return readThrough(file, buffer, count);
 }
 
@@ -320,12 +213,11 @@ int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
     // What the buffer held of the old bytes may be about to change.
     file->readLength = 0;
     const bool contiguous = file->writeStart + file->writeLength == file->position;
-    if (file->writeLength > 0 && (!contiguous || file->writeLength + count > kWriteBufferSize) &&
-        !flushWrites(*file)) {
-        return 0;
-    }
+    if (file->writeLength > 0 && !contiguous && !flushWrites(*file)) return 0;
     if (count >= kWriteBufferSize) {
-        if (!systemWrite(*file, file->position, static_cast<const uint8_t*>(buffer), count)) {
+        if (!flushWrites(*file) ||
+            !zvcore::systemWrite(file->system, file->position, static_cast<const uint8_t*>(buffer),
+                                 count)) {
             file->writeFailed = true;
             return 0;
         }
@@ -336,10 +228,23 @@ int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
         file->writeBuffer = newBuffer(kWriteBufferSize);
         if (file->writeBuffer == nullptr) return 0;
     }
-    if (file->writeLength == 0) file->writeStart = file->position;
-    std::memcpy(file->writeBuffer.get() + file->writeLength, buffer, static_cast<size_t>(count));
-    file->writeLength += count;
-    file->position += count;
+    const auto* from = static_cast<const uint8_t*>(buffer);
+    int32_t left = count;
+    while (left > 0) {
+        if (file->writeLength == 0) file->writeStart = file->position;
+        // The first piece after a seek ends where a page does; every later
+        // one is the whole buffer.
+        const auto fill = static_cast<int32_t>(kWriteBufferSize - file->writeStart % kPageBytes);
+        const int32_t take = left < fill - file->writeLength ? left : fill - file->writeLength;
+        std::memcpy(file->writeBuffer.get() + file->writeLength, from, static_cast<size_t>(take));
+        file->writeLength += take;
+        file->position += take;
+        from += take;
+        left -= take;
+        // The bytes taken stay counted in the position: a failed flush
+        // fails the whole handle, and the close reports it.
+        if (file->writeLength == fill && !flushWrites(*file)) return 0;
+    }
     return count;
 }
 
@@ -354,8 +259,7 @@ int32_t ZVAPI defaultSeek(int32_t handle, int32_t offset, int32_t origin,
         base = file->position;
     } else if (origin == CORE_SEEK_END) {
         if (!flushWrites(*file)) return -1;
-        const int64_t end = ZV_LSEEK(file->fd, 0, SEEK_END);
-        file->systemOffset = end < 0 ? kUnknownOffset : end;
+        const int64_t end = zvcore::systemEnd(file->system);
         if (end < 0) return -1;
         base = end;
     } else {
@@ -377,7 +281,7 @@ int32_t ZVAPI defaultClose(int32_t handle, uint32_t /*passThrough*/) {
         openCount.fetch_sub(1, std::memory_order_relaxed);
     }
     const bool flushed = flushWrites(*file);
-    const bool closed = ZV_CLOSE(file->fd) == 0;
+    const bool closed = zvcore::systemClose(file->system);
     DestroyFile{}(file);
     return flushed && closed ? 0 : -1;
 }
@@ -434,6 +338,13 @@ Routine current(RoutineIndex index, Routine kernelOwn) {
     return routine != nullptr ? reinterpret_cast<Routine>(routine) : kernelOwn;
 }
 
+// A read through the routine in force: the kernel's own, by a direct call,
+// while no thread has exchanged it.
+__attribute__((noinline)) int32_t readInForce(int32_t handle, void* buffer, int32_t count) {
+    if (noneExchanged()) return defaultRead(handle, buffer, count, CORE_PASS_THROUGH);
+    return current<CoreReadRoutine>(kRead, defaultRead)(handle, buffer, count, CORE_PASS_THROUGH);
+}
+
 }  // namespace
 
 extern "C" {
@@ -445,10 +356,14 @@ ZVCORE_API int32_t ZVAPI coreOpenFile(const char* fileName, int32_t openFlags, i
 }
 
 ZVCORE_API int32_t ZVAPI coreReadFile(int32_t handle, void* buffer, int32_t count) {
-    // A direct call, so that the one-byte road is taken without a jump
-    // through a routine pointer.
-    if (noneExchanged()) return defaultRead(handle, buffer, count, CORE_PASS_THROUGH);
-    return current<CoreReadRoutine>(kRead, defaultRead)(handle, buffer, count, CORE_PASS_THROUGH);
+    // The statement reader takes a whole prologue one byte per call: a byte
+    // already in the buffer is handed over here, in a routine that saves no
+    // register, and only the other reads take the longer road.
+    if (count == 1 && buffer != nullptr && noneExchanged()) {
+        auto* const file = lookup(handle);
+        if (file != nullptr && readBufferedByte(file, buffer)) return 1;
+    }
+    return readInForce(handle, buffer, count);
 }
 
 ZVCORE_API int32_t ZVAPI coreWriteFile(int32_t handle, const void* buffer, int32_t count) {

@@ -7,10 +7,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
+
+#include <atomic>
 // Processors with AVX2 take thirty-two digit places at a time, chosen when
-// the decoder runs; the build itself asks for no more than SSE2.
+// the decoder runs, on the 32-bit builds as on the 64-bit ones; the build
+// itself asks for no more than SSE2.
 #define ZV_WIDE_GROUPS 1
 #endif
 
@@ -131,9 +134,24 @@ bool digitPlaces(const uint8_t* text, uint32_t available, uint32_t low, __m128i*
 #if defined(ZV_WIDE_GROUPS)
 constexpr uint32_t kWideBytes = 32;
 
+// What the processor offers, found at the first decode: kWideUnknown until
+// then. A plain atomic rather than a function's static, whose guarded start
+// would tie the module to the C++ run-time library; two threads that find it
+// at once store the same answer.
+constexpr uint8_t kWideUnknown = 0;
+constexpr uint8_t kWideAbsent = 1;
+constexpr uint8_t kWidePresent = 2;
+constinit std::atomic<uint8_t> wideState{kWideUnknown};
+
 bool wideGroupsAvailable() {
-    static const bool available = __builtin_cpu_supports("avx2") != 0;
-    return available;
+    uint8_t state = wideState.load(std::memory_order_relaxed);
+    if (state == kWideUnknown) {
+        // Also asks the system whether it saves the wide registers.
+        __builtin_cpu_init();
+        state = __builtin_cpu_supports("avx2") != 0 ? kWidePresent : kWideAbsent;
+        wideState.store(state, std::memory_order_relaxed);
+    }
+    return state == kWidePresent;
 }
 
 // The byte values the wide groups compare and add with, made once per call
@@ -191,6 +209,56 @@ __attribute__((target("avx2"))) __m256i widePairs(__m256i values) {
     return _mm256_maddubs_epi16(values, _mm256_set1_epi16(0x0110));
 }
 
+// Digits on the writer's full line, and the overlapping wide groups that
+// cover it: 0, 32, 64 and 88, the last one ending at its last digit.
+constexpr uint32_t kLineDigits = 120;
+constexpr uint32_t kLastLineGroup = kLineDigits - kWideBytes;
+constexpr uint32_t kLineEndBytes = 2;
+
+// The line the writer makes, 120 digit places after the CR LF that ends the
+// line before it, decoded with one test for skipped bytes: four wide groups
+// that overlap at the end, while the row wants a whole line more and no half
+// byte is carried. Gives the bytes taken, the line's own CR LF left to the
+// next line or the next row; stops at the first line of another shape.
+__attribute__((target("avx2"))) uint32_t decodeWholeLines(uint8_t* bytes, uint32_t* digitsIo,
+                                                          uint32_t wanted, const uint8_t* text,
+                                                          uint32_t length, const WideConstants& c) {
+    uint32_t digits = *digitsIo;
+    uint32_t taken = 0;
+    while ((digits & 1u) == 0 && wanted - digits >= kLineDigits) {
+        const uint32_t lead =
+            length - taken >= kLineEndBytes && text[taken] == '\r' && text[taken + 1] == '\n'
+                ? kLineEndBytes
+                : 0;
+        if (length - taken < lead + kLineDigits) break;
+        const auto* line = reinterpret_cast<const __m256i*>(text + taken + lead);
+        const __m256i group0 = _mm256_loadu_si256(line);
+        const __m256i group1 = _mm256_loadu_si256(line + 1);
+        const __m256i group2 = _mm256_loadu_si256(line + 2);
+        const __m256i group3 = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(text + taken + lead + kLastLineGroup));
+        const __m256i lowest =
+            _mm256_min_epu8(_mm256_min_epu8(group0, group1), _mm256_min_epu8(group2, group3));
+        if (wideLowBytes(lowest, c) != 0) break;
+        uint8_t* to = bytes + (digits >> 1);
+        const __m256i first = _mm256_packus_epi16(widePairs(wideDigitValues(group0, c)),
+                                                  widePairs(wideDigitValues(group1, c)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permute4x64_epi64(first, 0xD8));
+        const __m256i second =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(widePairs(wideDigitValues(group2, c)),
+                                                         widePairs(wideDigitValues(group3, c))),
+                                     0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + kWideBytes),
+                         _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + kLastLineGroup / 2),
+                         _mm256_extracti128_si256(second, 1));
+        digits += kLineDigits;
+        taken += lead + kLineDigits;
+    }
+    *digitsIo = digits;
+    return taken;
+}
+
 // The wide form of the groups below: thirty-two digit places at a time, a
 // line end inside a group joined over as there, while the row wants at least
 // thirty-two more digits. Stops at a group it cannot take whole and leaves it
@@ -200,7 +268,7 @@ __attribute__((target("avx2"))) uint32_t decodeWideGroups(uint8_t* bytes, uint32
                                                           const uint8_t* text, uint32_t length) {
     const WideConstants c = wideConstants();
     uint32_t digits = *digitsIo;
-    uint32_t taken = 0;
+    uint32_t taken = decodeWholeLines(bytes, &digits, wanted, text, length, c);
     for (;;) {
         while (length - taken >= 2 * kWideBytes && wanted - digits >= 2 * kWideBytes) {
             const __m256i group0 =

@@ -1,5 +1,6 @@
 #include "statement_reader.h"
 
+#include <array>
 #include <cstring>
 
 #include <zvfeps/zvcore.h>
@@ -10,8 +11,6 @@ namespace zv {
 
 namespace {
 
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
 // A byte read ahead in this range starts the next statement; anything else
 // (a line end, a tab, a control or high byte) is read again as part of this
 // one.
@@ -20,9 +19,27 @@ constexpr uint8_t kPrintableLast = 0x7F;
 
 constexpr std::string_view kDef = "def";
 
-bool isAsciiLetter(uint8_t byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+// What a byte does to a statement, in the low bits of its class-table
+// entry; kLetter marks the ASCII letters, A to Z and a to z, in every class.
+enum ByteRole : uint8_t { kStored, kSlash, kOpenBrace, kCloseBrace, kBlank, kCr, kLf };
+constexpr uint8_t kRoleMask = 0x0F;
+constexpr uint8_t kLetter = 0x80;
+
+constexpr std::array<uint8_t, 256> makeByteClasses() {
+    std::array<uint8_t, 256> table{};
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = kLetter;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = kLetter;
+    table['/'] = kSlash;
+    table['{'] = kOpenBrace;
+    table['}'] = kCloseBrace;
+    table[' '] = kBlank;
+    table['\t'] = kBlank;
+    table['\r'] = kCr;
+    table['\n'] = kLf;
+    return table;
 }
+
+constexpr std::array<uint8_t, 256> kByteClasses = makeByteClasses();
 
 bool isDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
@@ -32,6 +49,10 @@ bool readByte(int32_t handle, uint8_t* byte) { return coreReadFile(handle, byte,
 
 bool readStatement(int32_t handle, char* statement, const char* defAlias) {
     const std::string_view alias(defAlias);
+    // A statement can end with def or the alias only at a byte that ends
+    // them; every other stored byte skips both comparisons.
+    constexpr auto kDefLast = static_cast<uint8_t>(kDef.back());
+    const auto aliasLast = static_cast<uint8_t>(alias.empty() ? '\0' : alias.back());
 
     int32_t length = 0;
     // Slashes and braces are never stored, so a file of nothing else raises
@@ -59,71 +80,75 @@ bool readStatement(int32_t handle, char* statement, const char* defAlias) {
     for (;;) {
         if (!readByte(handle, &byte)) return false;
         if (length > kStatementLimit) return false;
-        if (isAsciiLetter(byte)) letterSeen = true;
+        const uint8_t entry = kByteClasses[byte];
+        letterSeen |= (entry & kLetter) != 0;
 
-        if (byte == '/') {
-            ++openDefinitions;
-            lastSlashPosition = length;
-            slashPending = true;
-            continue;
-        }
-        if (byte == '{') {
-            ++braceDepth;
-            continue;
-        }
-        if (byte == '}') {
-            --braceDepth;
-            continue;
-        }
-        if ((byte == ' ' || byte == '\t') && length > 0) {
-            pendingSeparator = true;
-            continue;
-        }
-        if (byte == kCr) {
-            const bool inDefinition = openDefinitions > 0;
-            if (inDefinition) pendingSeparator = true;
-            if (!readByte(handle, &byte) || byte != kLf) return false;
-            if (!inDefinition && length > 0 && letterSeen) return true;
-            continue;
-        }
-        if (byte == kLf) {
-            if (openDefinitions > 0) {
-                pendingSeparator = true;
-            } else if (length > 0 && letterSeen) {
-                return true;
+        // Most bytes are stored as they come, after no separator or slash.
+        if ((entry & kRoleMask) != kStored) [[unlikely]] {
+            switch (entry & kRoleMask) {
+                case kSlash:
+                    ++openDefinitions;
+                    lastSlashPosition = length;
+                    slashPending = true;
+                    continue;
+                case kOpenBrace:
+                    ++braceDepth;
+                    continue;
+                case kCloseBrace:
+                    --braceDepth;
+                    continue;
+                case kBlank:
+                    if (length == 0) break;
+                    pendingSeparator = true;
+                    continue;
+                case kCr: {
+                    const bool inDefinition = openDefinitions > 0;
+                    if (inDefinition) pendingSeparator = true;
+                    if (!readByte(handle, &byte) || byte != '\n') return false;
+                    if (!inDefinition && length > 0 && letterSeen) return true;
+                    continue;
+                }
+                default:  // kLf
+                    if (openDefinitions > 0) {
+                        pendingSeparator = true;
+                    } else if (length > 0 && letterSeen) {
+                        return true;
+                    }
+                    continue;
             }
-            continue;
         }
 
-        const bool storesSeparator = pendingSeparator && length > 0;
-        const bool storesSlash = openDefinitions > 0 && slashPending;
-        // Only a byte that finds exactly kStatementLimit characters stored can
-        // bring a separator, a slash and itself; with the terminator that is
-        // one byte past the buffer, so that byte ends the read unstored.
-        const int32_t adds = (storesSeparator ? 1 : 0) + (storesSlash ? 1 : 0) + 1;
-        if (length + adds >= kStatementBufferSize) return false;
-
-        if (storesSeparator) {
-            store(' ');
-            pendingSeparator = false;
-            ++separatorCount;
+        if (pendingSeparator || slashPending) [[unlikely]] {
+            const bool storesSeparator = pendingSeparator && length > 0;
+            const bool storesSlash = openDefinitions > 0 && slashPending;
+            // Only a byte that finds exactly kStatementLimit characters
+            // stored can bring a separator, a slash and itself; with the
+            // terminator that is one byte past the buffer, so that byte ends
+            // the read unstored.
+            const int32_t adds = (storesSeparator ? 1 : 0) + (storesSlash ? 1 : 0) + 1;
+            if (length + adds >= kStatementBufferSize) return false;
+            if (storesSeparator) {
+                store(' ');
+                pendingSeparator = false;
+                ++separatorCount;
+            }
+            if (storesSlash) {
+                store('/');
+                // A slash before a digit is taken for part of a number, not
+                // the start of a name, so it opens no definition.
+                if (isDigit(byte)) --openDefinitions;
+            }
+            slashPending = false;
         }
-        if (storesSlash) {
-            store('/');
-            // A slash before a digit is taken for part of a number, not the
-            // start of a name, so it opens no definition.
-            if (isDigit(byte)) --openDefinitions;
-        }
-        slashPending = false;
         store(static_cast<char>(byte));
 
+        if (openDefinitions <= 0 || (byte != kDefLast && byte != aliasLast)) continue;
         bool closed = false;
-        if ((braceDepth == 0 || lastSlashPosition > 0) && endsWith(kDef) && openDefinitions > 0) {
+        if ((braceDepth == 0 || lastSlashPosition > 0) && byte == kDefLast && endsWith(kDef)) {
             --openDefinitions;
             closed = true;
-        } else if (braceDepth == 0 && !alias.empty() &&
-                   static_cast<size_t>(length) > alias.size() && openDefinitions >= 1 &&
-                   endsWith(alias)) {
+        } else if (braceDepth == 0 && !alias.empty() && byte == aliasLast &&
+                   static_cast<size_t>(length) > alias.size() && endsWith(alias)) {
             // Two names and the alias ("/sv /save ld") close together.
             if (separatorCount == 2) {
                 openDefinitions = 0;

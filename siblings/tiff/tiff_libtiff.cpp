@@ -7,12 +7,12 @@
 // Strips of interleaved samples are decoded a row at a time, in order, so
 // each strip is decoded once and one row is held; tiles and separate planes
 // a strip or a row of tiles at a time.
-#include <tiffio.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
 
+#include "tiff_binding.h"
 #include "tiff_reader.h"
 #include "tiff_samples.h"
 
@@ -21,6 +21,9 @@ namespace zv::tiff {
 namespace {
 
 using sibling::HeapBlock;
+
+// libtiff's entry points. Every call below comes after OpenTiff found them.
+const Libtiff& api() { return *libtiff(); }
 
 // The largest single block libtiff may take for this file, the limit of a
 // decoded row, a strip or a tile: far above any preview's, so that only a
@@ -102,8 +105,8 @@ void silenceLibtiff() {
     static std::atomic<int> state{kLoud};
     int expected = kLoud;
     if (state.compare_exchange_strong(expected, kSilencing, std::memory_order_acq_rel)) {
-        TIFFSetWarningHandler(nullptr);
-        TIFFSetErrorHandler(nullptr);
+        api().SetWarningHandler(nullptr);
+        api().SetErrorHandler(nullptr);
         state.store(kSilent, std::memory_order_release);
         return;
     }
@@ -119,30 +122,39 @@ public:
     OpenTiff(const OpenTiff&) = delete;
     OpenTiff& operator=(const OpenTiff&) = delete;
     ~OpenTiff() {
-        if (tiff_ != nullptr) TIFFClose(tiff_);
+        if (tiff_ != nullptr) api().Close(tiff_);
     }
 
     bool open() {
+        if (libtiff() == nullptr) {
+            missing_ = true;
+            return false;
+        }
         silenceLibtiff();
-        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptions* options = api().OpenOptionsAlloc();
         if (options == nullptr) return false;
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
-        TIFFOpenOptionsSetErrorHandlerExtR(options, silentHandler, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, silentHandler, nullptr);
+        api().OpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
+        api().OpenOptionsSetErrorHandlerExtR(options, silentHandler, nullptr);
+        api().OpenOptionsSetWarningHandlerExtR(options, silentHandler, nullptr);
         // Plain "r": the map procedure declines, so nothing is mapped.
-        tiff_ = TIFFClientOpenExt("preview", "r", &client_, readProc, writeProc, seekProc,
-                                  closeProc, sizeProc, mapProc, unmapProc, options);
-        TIFFOpenOptionsFree(options);
+        tiff_ = api().ClientOpenExt("preview", "r", &client_, readProc, writeProc, seekProc,
+                                    closeProc, sizeProc, mapProc, unmapProc, options);
+        api().OpenOptionsFree(options);
         return tiff_ != nullptr;
     }
 
     TIFF* get() const { return tiff_; }
-    // A failed libtiff call: the file ended early, or it is damaged.
-    int32_t failure() const { return client_.shortRead ? ZvStatusTruncated : ZvStatusBadPreview; }
+    // A failed libtiff call: the file ended early, or it is damaged; or, for
+    // a failed open, no libtiff could be loaded to read it.
+    int32_t failure() const {
+        if (missing_) return ZvStatusUnsupported;
+        return client_.shortRead ? ZvStatusTruncated : ZvStatusBadPreview;
+    }
 
 private:
     ClientFile client_;
     TIFF* tiff_ = nullptr;
+    bool missing_ = false;
 };
 
 struct Analysis {
@@ -170,7 +182,7 @@ void paletteFromColorMap(sibling::Palette& palette, const uint16_t* red, const u
 bool layoutOf(TIFF* tiff, uint16_t photometric, uint16_t compression, SampleLayout& layout) {
     uint16_t extra = 0;
     uint16_t* extraTypes = nullptr;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+    api().GetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
     const int colourSamples = layout.samplesPerPixel - extra;
     switch (photometric) {
         case PHOTOMETRIC_MINISWHITE:
@@ -186,7 +198,7 @@ bool layoutOf(TIFF* tiff, uint16_t photometric, uint16_t compression, SampleLayo
             return colourSamples >= 3;
         case PHOTOMETRIC_SEPARATED: {
             uint16_t inks = INKSET_CMYK;
-            TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+            api().GetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
             layout.colour = Colour::Cmyk;
             return inks == INKSET_CMYK && colourSamples >= 4;
         }
@@ -195,7 +207,7 @@ bool layoutOf(TIFF* tiff, uint16_t photometric, uint16_t compression, SampleLayo
             // data is not read.
             if (compression != COMPRESSION_JPEG || layout.samplesPerPixel != 3) return false;
             layout.colour = Colour::Rgb;
-            return TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
+            return api().SetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1;
         default:
             return false;
     }
@@ -210,22 +222,22 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     uint16_t photometric = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    api().GetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    api().GetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    api().GetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    api().GetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    api().GetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    api().GetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    api().GetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     if (width == 0 || height == 0) return ZvStatusBadPreview;
-    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return ZvStatusUnsupported;
-    if (TIFFIsCODECConfigured(compression) == 0) return ZvStatusUnsupported;
+    if (api().GetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return ZvStatusUnsupported;
+    if (api().IsCODECConfigured(compression) == 0) return ZvStatusUnsupported;
     // Deflate through zlib on every build, whether or not libtiff also has
     // libdeflate: on a damaged stream the two give different bytes (zlib
     // stops once the piece is full, libdeflate rejects the stream's end and
     // leaves the piece short), and a preview must load the same everywhere.
     if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
-        TIFFSetField(tiff, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB) != 1) {
+        api().SetField(tiff, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB) != 1) {
         return ZvStatusUnsupported;
     }
     if (sampleFormat != SAMPLEFORMAT_UINT) return ZvStatusUnsupported;
@@ -250,7 +262,7 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
         uint16_t* red = nullptr;
         uint16_t* green = nullptr;
         uint16_t* blue = nullptr;
-        if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) {
+        if (api().GetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) {
             return ZvStatusBadPreview;
         }
         paletteFromColorMap(analysis.decoded.palette, red, green, blue, 1 << bitsPerSample);
@@ -258,10 +270,10 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
         greyPalette(layout, analysis.decoded.palette);
     }
 
-    analysis.tiled = TIFFIsTiled(tiff) != 0;
+    analysis.tiled = api().IsTiled(tiff) != 0;
     if (analysis.tiled) {
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &analysis.pieceWidth);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &analysis.pieceHeight);
+        api().GetField(tiff, TIFFTAG_TILEWIDTH, &analysis.pieceWidth);
+        api().GetField(tiff, TIFFTAG_TILELENGTH, &analysis.pieceHeight);
         // Tiles are put side by side in whole bytes.
         if (analysis.pieceWidth == 0 || analysis.pieceHeight == 0 ||
             decodedRowBytes(layout, analysis.pieceWidth) * 8 !=
@@ -270,27 +282,27 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
         }
     } else {
         uint32_t rowsPerStrip = height;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        api().GetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         analysis.pieceWidth = width;
         analysis.pieceHeight = rowsPerStrip == 0 || rowsPerStrip > height ? height : rowsPerStrip;
     }
     // Interleaved strips go a row at a time; the rest a strip or row of tiles.
     if (analysis.tiled || analysis.separate) {
-        const tmsize_t piece = analysis.tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+        const tmsize_t piece = analysis.tiled ? api().TileSize(tiff) : api().StripSize(tiff);
         if (piece <= 0 || piece > kMaxLibtiffAllocation) return ZvStatusUnsupported;
         analysis.pieceBytes = piece;
         analysis.decoded.bandRows = analysis.pieceHeight;
-    } else if (static_cast<Size64>(TIFFScanlineSize64(tiff)) != decodedRowBytes(layout, width)) {
+    } else if (static_cast<Size64>(api().ScanlineSize64(tiff)) != decodedRowBytes(layout, width)) {
         return ZvStatusBadPreview;
     }
 
     // Every strip or tile must lie inside the file before libtiff reads it.
-    const uint32_t pieces = analysis.tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const uint32_t pieces = analysis.tiled ? api().NumberOfTiles(tiff) : api().NumberOfStrips(tiff);
     for (uint32_t i = 0; i < pieces; ++i) {
         int error = 0;
-        const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &error);
+        const uint64_t offset = api().GetStrileOffsetWithErr(tiff, i, &error);
         if (error != 0) return ZvStatusBadPreview;
-        const uint64_t bytes = TIFFGetStrileByteCountWithErr(tiff, i, &error);
+        const uint64_t bytes = api().GetStrileByteCountWithErr(tiff, i, &error);
         if (error != 0) return ZvStatusBadPreview;
         if (offset > file.size() || bytes > file.size() - offset) return ZvStatusBadPreview;
         // The header lies at offset 0; libtiff puts a piece there when the
@@ -315,7 +327,7 @@ public:
     explicit ScanlineSource(const OpenTiff& tiff) : tiff_(tiff) {}
     int32_t decode(uint32_t first, uint32_t rows, uint8_t* to, Size64 stride) override {
         for (uint32_t r = 0; r < rows; ++r) {
-            if (TIFFReadScanline(tiff_.get(), to + r * stride, first + r, 0) != 1) {
+            if (api().ReadScanline(tiff_.get(), to + r * stride, first + r, 0) != 1) {
                 return tiff_.failure();
             }
         }
@@ -356,12 +368,12 @@ public:
                 std::memset(piece_.data(), 0, static_cast<size_t>(analysis_.pieceBytes));
                 const tmsize_t got =
                     analysis_.tiled
-                        ? TIFFReadEncodedTile(tiff_.get(),
-                                              TIFFComputeTile(tiff_.get(), x, first, 0, plane),
-                                              piece_.data(), analysis_.pieceBytes)
-                        : TIFFReadEncodedStrip(tiff_.get(),
-                                               TIFFComputeStrip(tiff_.get(), first, plane),
-                                               piece_.data(), analysis_.pieceBytes);
+                        ? api().ReadEncodedTile(tiff_.get(),
+                                                api().ComputeTile(tiff_.get(), x, first, 0, plane),
+                                                piece_.data(), analysis_.pieceBytes)
+                        : api().ReadEncodedStrip(tiff_.get(),
+                                                 api().ComputeStrip(tiff_.get(), first, plane),
+                                                 piece_.data(), analysis_.pieceBytes);
                 if (got < 0) return tiff_.failure();
                 for (uint32_t r = 0; r < rows; ++r) {
                     const uint8_t* from = piece_.data() + r * pieceStride;

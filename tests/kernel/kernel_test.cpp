@@ -303,6 +303,38 @@ TEST(KernelWrite, CreateTruncatesAndLargeWritesArriveWhole) {
     EXPECT_EQ(zvtest::readBytes(path), std::string(big.begin(), big.end()));
 }
 
+TEST(KernelWrite, LinesReachTheSystemInPiecesThatEndOnAPage) {
+    // What has reached the file while the handle is open is what the
+    // buffer flushed: from the start, and from a seek to an odd place, it
+    // ends on a page boundary, however the lines fall over the buffer's end.
+    constexpr uint64_t kPage = 4096;
+    constexpr int32_t kLine = 122;
+    // Three of the kernel's 256 KiB write buffers.
+    constexpr uint64_t kWritten = uint64_t{3} * 256 * 1024;
+    for (const int32_t start : {0, 1000}) {
+        SCOPED_TRACE(start);
+        const std::string path = zvtest::scratchPath("whole-pieces.bin");
+        KernelFile file(path, CORE_OPEN_CREATE, CORE_MODE_WRITE);
+        ASSERT_GE(file.handle(), 0);
+        ASSERT_EQ(coreSeekFile(file.handle(), start, CORE_SEEK_SET), start);
+        std::string expected(static_cast<size_t>(start), '\0');
+        uint64_t flushed = 0;
+        for (int32_t n = 0; flushed < kWritten; ++n) {
+            std::string line(kLine - 2, static_cast<char>('A' + n % 26));
+            line += "\r\n";
+            ASSERT_EQ(coreWriteFile(file.handle(), line.data(), kLine), kLine);
+            expected += line;
+            const uint64_t size = std::filesystem::file_size(path);
+            if (size != flushed) {
+                EXPECT_EQ(size % kPage, 0U) << "a piece ends at " << size;
+                flushed = size;
+            }
+        }
+        ASSERT_EQ(file.close(), 0);
+        EXPECT_EQ(zvtest::readBytes(path), expected);
+    }
+}
+
 TEST(KernelWrite, WritesLandWhereTheSeeksPutThem) {
     struct Step {
         int32_t at;  // the position sought before the write; -1 writes on
