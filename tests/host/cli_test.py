@@ -910,8 +910,10 @@ def check_permissions():
     place = tempfile.mkdtemp(prefix="zveps-permissions-")
     try:
         os.chmod(place, 0o755)
-        for name in ("zveps", "ZVCORE.DLL", "ZVFEPS.DLL", "ZVFTIF.DLL", "ZVFWMF.DLL"):
-            shutil.copy(os.path.join(os.path.dirname(ZVEPS), name), place)
+        here = os.path.dirname(ZVEPS)
+        library = [n for n in os.listdir(here) if n.startswith("libzveps.so")]
+        for name in ["zveps", "ZVCORE.DLL", "ZVFEPS.DLL", "ZVFTIF.DLL", "ZVFWMF.DLL"] + library:
+            shutil.copy(os.path.join(here, name), place, follow_symlinks=False)
         private = os.path.join(place, "private")
         os.makedirs(private)
         os.chmod(private, 0o755)
