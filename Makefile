@@ -7,6 +7,8 @@
 #                scripts/folder-graph: no two folders include each other
 #   make test-<preset>, make build-<preset>   one preset only
 #   make package  the win32 release package, build/package/zvfeps-VERSION-win32.zip
+#   make compare-builds  every fixture and fuzz corpus file gets the same answer
+#                from native, linux32 and win32
 # fuzz replays the fuzz corpora and fuzzes each target for a minute; fuzz/run
 # SECONDS fuzzes for longer.
 PRESETS ?= native linux32 win32 asan asan32 tsan fuzz
@@ -18,7 +20,7 @@ LINT_FILES_REGEX := ^$(CURDIR)/($(shell echo $(SOURCE_DIRS) | tr ' ' '|'))/
 FORMAT_FILES = $(shell git ls-files -- $(addsuffix /*.cpp,$(SOURCE_DIRS)) \
                  $(addsuffix /*.h,$(SOURCE_DIRS)) $(addsuffix /*.c,$(SOURCE_DIRS)))
 
-.PHONY: deps win32-tiff demo test lint format clean package test-package
+.PHONY: deps win32-tiff demo test lint format clean package test-package compare-builds
 
 deps:
 	./scripts/install-deps
@@ -49,6 +51,13 @@ package: build-win32
 test-package: package
 	python3 tests/win32/package_test.py build/win32
 
+# Every fixture and fuzz corpus file read through the real DLLs of native,
+# linux32 and win32 (under wine): the same identification, load status and
+# row bytes (a SHA-256 digest of every row) on each, except where a 32-bit
+# process has no room for a bitmap that another build could hold.
+compare-builds: build-native build-linux32 build-win32
+	python3 tests/win32/compare_builds.py --jobs 2
+
 demo: build-native
 	./scripts/demo
 
@@ -67,7 +76,7 @@ format:
 
 # Lint runs last, over the native build's compile commands: a warning fails
 # the test command as a compiler warning would.
-test: deps $(addprefix test-,$(PRESETS)) test-package
+test: deps $(addprefix test-,$(PRESETS)) test-package compare-builds
 	$(MAKE) lint
 	@echo "make test: every preset passed"
 

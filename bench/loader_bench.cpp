@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "hex_decoder.h"
 #include <zvfeps/host_records.h>
 #include <zvfeps/zvcore.h>
+
+#include "hex_decoder.h"
 
 namespace {
 

@@ -17,8 +17,9 @@
 #include <string_view>
 
 #include <zvfeps/host_records.h>
-#include "statement_reader.h"
 #include <zvfeps/zvcore.h>
+
+#include "statement_reader.h"
 
 namespace {
 

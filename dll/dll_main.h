@@ -2,6 +2,7 @@
 #pragma once
 
 #include <zvfeps/host_records.h>
+
 #include "winapi.h"
 
 extern "C" ZVFEPS_API BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sibling_binding.h"
 #include <zvfeps/zvcore.h>
+
+#include "sibling_binding.h"
 
 namespace zvfuzz {
 

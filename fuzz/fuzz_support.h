@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "failing_heap.h"
 #include <zvfeps/host_records.h>
+
+#include "failing_heap.h"
 #include "memory_files.h"
 
 #define ZV_FUZZ_CHECK(condition)                                                               \

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "file_routines.h"
 #include <zvfeps/zvcore.h>
+
+#include "file_routines.h"
 
 namespace zvfuzz {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <zvfeps/eps_binary_header.h>
+
 #include "fuzz_support.h"
 
 namespace {

@@ -11,9 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include <zvfeps/zvcore.h>
+
 #include "fuzz_support.h"
 #include "statement_reader.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

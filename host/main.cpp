@@ -1,14 +1,14 @@
 // zveps: a command-line host for ZVFEPS.DLL. It binds the module at run time
 // from beside itself, as the host imaging library does, and drives its
 // fltInfo, fltLoad and fltSave with the kernel's files and bitmaps.
-#include <zvfeps/zveps.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <zvfeps/zveps.h>
 
 #include "command_line.h"
 #include "commands.h"

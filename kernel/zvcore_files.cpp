@@ -15,9 +15,10 @@
 #include <memory>
 #include <new>
 
+#include <zvfeps/zvcore.h>
+
 #include "kernel_lock.h"
 #include "thread_state.h"
-#include <zvfeps/zvcore.h>
 
 #if defined(_WIN32)
 #include <io.h>

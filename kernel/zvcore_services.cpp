@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include <zvfeps/host_rows.h>
+#include <zvfeps/zvcore.h>
+
 #include "kernel_lock.h"
 #include "thread_state.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

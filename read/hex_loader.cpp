@@ -4,13 +4,14 @@
 #include <array>
 #include <optional>
 
+#include <zvfeps/host_rows.h>
+#include <zvfeps/zvcore.h>
+
 #include "checked_size.h"
 #include "hex_decoder.h"
-#include <zvfeps/host_rows.h>
 #include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
-#include <zvfeps/zvcore.h>
 
 namespace zv {
 
@@ -174,12 +175,22 @@ int32_t loadHexRaster(LoadRequest* request, FileInfo* fileInfo) {
     const auto rowBufferBytes = rowBufferSize(width, request->bitmap->width);
     if (!rowBufferBytes) return ZvStatusUnsupported;
 
-    auto* block = static_cast<uint8_t*>(moduleAlloc(blockSize));
+    // Both buffers go before the file is closed, the read buffer first; the
+    // one road that closes the file first (no row buffer) says so itself.
+    uint8_t* block = nullptr;
+    uint8_t* rowBuffer = nullptr;
+    const ScopeGuard freeBuffers([&block, &rowBuffer] {
+        if (block != nullptr) moduleFree(block);
+        if (rowBuffer != nullptr) moduleFree(rowBuffer);
+    });
+    block = static_cast<uint8_t*>(moduleAlloc(blockSize));
     if (block == nullptr) return ZvStatusNoMemory;
-    ScopeGuard freeBlock([block] { moduleFree(block); });
-    auto* rowBuffer = static_cast<uint8_t*>(moduleAlloc(static_cast<std::size_t>(*rowBufferBytes)));
-    if (rowBuffer == nullptr) return ZvStatusNoMemory;
-    ScopeGuard freeRow([rowBuffer] { moduleFree(rowBuffer); });
+    rowBuffer = static_cast<uint8_t*>(moduleAlloc(static_cast<std::size_t>(*rowBufferBytes)));
+    if (rowBuffer == nullptr) {
+        closeFile.dismiss();
+        coreCloseFile(handle);
+        return ZvStatusNoMemory;
+    }
 
     // No seek: the text starts where identification left the file.
     SampleText text(handle, block, blockSize);

@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include <zvfeps/eps_binary_header.h>
+#include <zvfeps/zvcore.h>
+
 #include "module_heap.h"
 #include "preview_delegation.h"
 #include "raster_discovery.h"
 #include "scope_guard.h"
-#include <zvfeps/zvcore.h>
 
 namespace zv {
 

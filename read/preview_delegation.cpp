@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include <zvfeps/eps_binary_header.h>
+#include <zvfeps/zvcore.h>
+
 #include "identify.h"
 #include "scope_guard.h"
 #include "sibling_binding.h"
-#include <zvfeps/zvcore.h>
 
 namespace zv {
 

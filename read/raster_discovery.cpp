@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include <zvfeps/host_rows.h>
+#include <zvfeps/zvcore.h>
+
 #include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
 #include "statement_reader.h"
 #include "text_slice.h"
-#include <zvfeps/zvcore.h>
 
 namespace zv {
 
@@ -50,8 +51,9 @@ constexpr std::string_view kShorthandBody = " def";
 constexpr size_t kComponentFromEnd = 12;
 // image paints one component per pixel.
 constexpr int32_t kImageComponents = 1;
-// The word before colorimage's count that says each component comes from a
-// source of its own, which the loader cannot interleave.
+// The word before a colorimage count of 3 or 4 that says each component
+// comes from a source of its own, which the loader cannot interleave. With
+// one component there is one source either way.
 constexpr std::string_view kMultipleSources = "true";
 constexpr std::string_view kImage = "image";
 constexpr std::string_view kColorImage = "colorimage";
@@ -396,13 +398,15 @@ Outcome Discovery::substitute(Entry& entry) {
 // The component count of the colorimage that ends the statement: the
 // character kComponentFromEnd from the end, which must be 1, 3 or 4. Any
 // other byte there, or a statement too short to hold a count, would give a
-// depth and an image size no raster has. With "true" before the count the
-// components come one per source, not interleaved as the loader reads
-// them. Empty for all of these: no raster this module reads.
+// depth and an image size no raster has. With "true" before a count of 3
+// or 4 the components come one per source, not interleaved as the loader
+// reads them; the word is taken as it stands, never resolved as a name.
+// Empty for all of these: no raster this module reads.
 std::optional<int32_t> Discovery::colorimageComponents() const {
     if (length_ < kComponentFromEnd) return std::nullopt;
     const int32_t count = static_cast<uint8_t>(buffer_[length_ - kComponentFromEnd]) - '0';
     if (count != 1 && count != 3 && count != 4) return std::nullopt;
+    if (count == 1) return count;
     // The statement ends with a space and the operator; the word before them
     // holds the count, and the word before that may say how many sources.
     const std::string_view head = slice(statement(), 0, length_ - kColorImage.size() - 1);

@@ -9,8 +9,9 @@
 #include <cstdint>
 
 #include <zvfeps/host_records.h>
-#include "winapi.h"
 #include <zvfeps/zvcore.h>
+
+#include "winapi.h"
 
 namespace zv {
 

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "text_slice.h"
 #include <zvfeps/zvcore.h>
+
+#include "text_slice.h"
 
 namespace zv {
 

@@ -12,10 +12,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <zvfeps/zvcore.h>
+
 #include "module_heap.h"
 #include "scope_guard.h"
 #include "winapi.h"
-#include <zvfeps/zvcore.h>
 
 namespace zv {
 
@@ -202,10 +203,10 @@ int32_t saveEps(SaveRequest* request) {
         coreCloseFile(handle);
         return ZvStatusNoMemory;
     }
-    // Declared after the end callback's guard, so that on the roads that
-    // return normally the line buffer is freed before the end callback runs;
-    // the one road that must call the end callback first does so itself.
-    const ScopeGuard freeLine([line] { moduleFree(line); });
+    // Runs after the end callback on the road of a failed row, as hosts see
+    // it there; the normal and short-write roads free the line buffer
+    // themselves, before the file is closed.
+    ScopeGuard freeLine([line] { moduleFree(line); });
 
     const int32_t pixelWidth = eightBit->width;
     const int32_t pixelHeight = eightBit->height;
@@ -255,6 +256,10 @@ int32_t saveEps(SaveRequest* request) {
     writeLine(handle, kTrailer);
     if (!writeLine(handle, kShowpage)) status = ZvStatusShortWrite;
 
+    // Released as hosts see it on these roads: the line buffer, the file,
+    // then (by its guard) the host's end callback.
+    freeLine.dismiss();
+    moduleFree(line);
     // The kernel reports bytes it could not flush only through the close, so
     // a failing close means the file on disk is short of what was written.
     // Only a negative result is a failure, as for handles: a kernel may give

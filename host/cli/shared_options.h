@@ -3,9 +3,9 @@
 // --read-buffer (which every command that loads takes).
 #pragma once
 
-#include <zvfeps/zveps.h>
-
 #include <cstdint>
+
+#include <zvfeps/zveps.h>
 
 #include "command_line.h"
 

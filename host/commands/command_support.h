@@ -3,11 +3,11 @@
 // failed call's one error line.
 #pragma once
 
-#include <zvfeps/zveps.h>
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <zvfeps/zveps.h>
 
 #include "console.h"
 

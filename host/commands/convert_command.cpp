@@ -1,10 +1,10 @@
 // zveps convert: many files at once, on several threads, by the library's
 // batch conversion; this command parses, reports each file and sums up.
-#include <zvfeps/zveps.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <zvfeps/zveps.h>
 
 #include "command_line.h"
 #include "command_support.h"

@@ -2,13 +2,13 @@
 // binary header, what its preview covers of the PostScript's bounding box.
 // The library describes each file; info prints its text block or its JSON
 // object.
-#include <zvfeps/zveps.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <zvfeps/zveps.h>
 
 #include "command_line.h"
 #include "command_support.h"

@@ -3,7 +3,6 @@
 // foreground is the upper pixel, its background the lower.
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <zvfeps/zveps.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <zvfeps/zveps.h>
 
 #include "command_line.h"
 #include "command_support.h"

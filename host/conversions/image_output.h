@@ -3,10 +3,10 @@
 // (output_file.h), or the caller's own rows.
 #pragma once
 
-#include <zvfeps/zveps.h>
-
 #include <memory>
 #include <string>
+
+#include <zvfeps/zveps.h>
 
 #include "failure.h"
 #include "image_io.h"

@@ -2,10 +2,10 @@
 // keeps no setting of its own between calls.
 #pragma once
 
-#include <zvfeps/zveps.h>
-
 #include <cstdint>
 #include <optional>
+
+#include <zvfeps/zveps.h>
 
 #include "image_io.h"
 

@@ -1,9 +1,9 @@
 #include "loaded_image.h"
 
-#include <zvfeps/zvcore.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include <zvfeps/zvcore.h>
 
 #include "eps_diagnosis.h"
 #include "identify_file.h"

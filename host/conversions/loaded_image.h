@@ -1,10 +1,10 @@
 // An image that fltLoad delivered whole into a kernel bitmap.
 #pragma once
 
-#include <zvfeps/host_records.h>
-
 #include <cstdint>
 #include <string>
+
+#include <zvfeps/host_records.h>
 
 #include "bitmap_anchor.h"
 #include "eps_diagnosis.h"

@@ -1,9 +1,9 @@
 #include "raster_probe.h"
 
+#include <algorithm>
+
 #include <zvfeps/host_rows.h>
 #include <zvfeps/zvcore.h>
-
-#include <algorithm>
 
 #include "bitmap_anchor.h"
 #include "kernel_peek.h"

@@ -3,9 +3,9 @@
 // rows, not the picture.
 #pragma once
 
-#include <zvfeps/host_records.h>
-
 #include <cstdint>
+
+#include <zvfeps/host_records.h>
 
 #include "eps_diagnosis.h"
 

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "failure.h"
 #include <zvfeps/host_records.h>
+
+#include "failure.h"
 #include "image_io.h"
 
 namespace zveps {

@@ -1,13 +1,13 @@
 #include "save_job.h"
 
-#include <zvfeps/host_records.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include <zvfeps/host_records.h>
 
 #include "bitmap_anchor.h"
 #include "image_io.h"

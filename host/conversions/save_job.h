@@ -1,9 +1,9 @@
 // An image saved as EPS through fltSave.
 #pragma once
 
-#include <zvfeps/zveps.h>
-
 #include <string>
+
+#include <zvfeps/zveps.h>
 
 #include "failure.h"
 #include "image_io.h"

@@ -1,10 +1,10 @@
 #include "streamed_load.h"
 
-#include <zvfeps/zvcore.h>
-
 #include <memory>
 #include <new>
 #include <vector>
+
+#include <zvfeps/zvcore.h>
 
 #include "bitmap_anchor.h"
 #include "eps_diagnosis.h"

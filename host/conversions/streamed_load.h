@@ -3,9 +3,9 @@
 // picture is never held whole and the host's memory does not grow with it.
 #pragma once
 
-#include <zvfeps/host_records.h>
-
 #include <string>
+
+#include <zvfeps/host_records.h>
 
 #include "eps_diagnosis.h"
 #include "failure.h"

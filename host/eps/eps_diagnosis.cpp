@@ -1,9 +1,9 @@
 #include "eps_diagnosis.h"
 
+#include <string_view>
+
 #include <zvfeps/eps_binary_header.h>
 #include <zvfeps/zveps.h>
-
-#include <string_view>
 
 #include "identify_file.h"
 #include "kernel_peek.h"

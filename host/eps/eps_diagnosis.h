@@ -5,12 +5,12 @@
 // not read stands in it (reasons.h), and names the way forward (hints.h).
 #pragma once
 
-#include <zvfeps/host_records.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <zvfeps/host_records.h>
 
 #include "hints.h"
 #include "module_binding.h"

@@ -1,11 +1,11 @@
 #include "kernel_peek.h"
 
-#include <zvfeps/host_records.h>
-#include <zvfeps/zvcore.h>
-
 #include <algorithm>
 #include <climits>
 #include <vector>
+
+#include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

@@ -4,12 +4,12 @@
 // file.
 #pragma once
 
-#include <zvfeps/zvcore.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <zvfeps/zvcore.h>
 
 namespace zveps {
 

@@ -1,12 +1,12 @@
 #include "reasons.h"
 
-#include <zvfeps/zveps.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <set>
 #include <vector>
+
+#include <zvfeps/zveps.h>
 
 #include "kernel_peek.h"
 
@@ -154,14 +154,15 @@ std::optional<Reason> postScriptReason(std::string_view text) {
     std::vector<std::string> words = statementBefore(text, look.opOffset);
     if (op == "colorimage" && words.size() >= 2) {
         const std::string& count = words.back();
-        if (words[words.size() - 2] == "true") {
+        // The module reads the count from the word's last character; one
+        // component has one source, whatever the word before it says.
+        const char last = count.back();
+        if (words[words.size() - 2] == "true" && (last == '3' || last == '4')) {
             return Reason{
                 ZVEPS_REASON_SEPARATE_SOURCES,
                 "colorimage takes each component from a source of its own (true before the "
                 "count); the module reads interleaved samples only"};
         }
-        // The module reads the count from the word's last character.
-        const char last = count.back();
         if (last != '1' && last != '3' && last != '4') {
             return Reason{ZVEPS_REASON_COMPONENT_COUNT,
                           "colorimage's component count " + count + " is not 1, 3 or 4"};

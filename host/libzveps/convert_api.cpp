@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <zvfeps/zveps.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +15,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <zvfeps/zveps.h>
 
 #include "guarded.h"
 #include "host_state.h"

@@ -1,8 +1,8 @@
 // The output formats by name at the library's boundary.
-#include <zvfeps/zveps.h>
-
 #include <optional>
 #include <string>
+
+#include <zvfeps/zveps.h>
 
 #include "guarded.h"
 #include "image_io.h"

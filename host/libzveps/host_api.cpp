@@ -43,8 +43,8 @@ extern "C" {
 ZvepsHost* zvepsOpen(const char* moduleDirectory, char** error) {
     if (error != nullptr) *error = nullptr;
     return zveps::guarded<ZvepsHost*>(nullptr, [&]() -> ZvepsHost* {
-        std::string dir = moduleDirectory != nullptr ? std::string(moduleDirectory)
-                                                     : zveps::libraryDirectory();
+        std::string dir =
+            moduleDirectory != nullptr ? std::string(moduleDirectory) : zveps::libraryDirectory();
         if (!dir.empty() && dir.back() != '/') dir += '/';
         auto host = std::make_unique<ZvepsHost>();
         std::string why;

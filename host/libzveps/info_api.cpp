@@ -1,7 +1,7 @@
 // zvepsInfo: the facts of info_report.h laid out as a ZvepsInfo.
-#include <zvfeps/zveps.h>
-
 #include <cstdlib>
+
+#include <zvfeps/zveps.h>
 
 #include "guarded.h"
 #include "host_state.h"

@@ -2,11 +2,11 @@
 // block and JSON object zveps prints: both faces read them from here.
 #pragma once
 
-#include <zvfeps/host_records.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include <zvfeps/host_records.h>
 
 #include "eps_diagnosis.h"
 #include "module_binding.h"

@@ -1,8 +1,8 @@
 // zvepsLoadFile and zvepsLoadRows: a file the module reads, loaded into an
 // image file or into the caller's rows.
-#include <zvfeps/zveps.h>
-
 #include <optional>
+
+#include <zvfeps/zveps.h>
 
 #include "guarded.h"
 #include "host_state.h"

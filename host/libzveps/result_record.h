@@ -1,11 +1,11 @@
 // A ZvepsResult as the calls build it.
 #pragma once
 
-#include <zvfeps/zveps.h>
-
 #include <optional>
 #include <string>
 #include <utility>
+
+#include <zvfeps/zveps.h>
 
 #include "failure.h"
 #include "image_io.h"

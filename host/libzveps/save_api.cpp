@@ -1,9 +1,9 @@
 // zvepsSaveFile and zvepsSaveRows: an image file or the caller's rows saved
 // as EPS.
-#include <zvfeps/zveps.h>
-
 #include <cstdlib>
 #include <optional>
+
+#include <zvfeps/zveps.h>
 
 #include "guarded.h"
 #include "host_state.h"

@@ -1,7 +1,7 @@
 // The statuses' table and words at the library's boundary.
-#include <zvfeps/zveps.h>
-
 #include <cstdlib>
+
+#include <zvfeps/zveps.h>
 
 #include "guarded.h"
 #include "record_block.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <zvfeps/host_records.h>
+
 #include "module_binding.h"
 
 namespace zveps {

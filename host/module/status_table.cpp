@@ -25,7 +25,8 @@ constexpr std::array<ZvepsStatusEntry, 17> kStatuses = {{
      "`fltLoad`: a format id other than 16, 63 and 64; a raster depth other than 1, 4, 8, 24 "
      "and 32 bits per pixel; a width too large for a row's sizes; a `readBufferSize` of 0 or "
      "above 2147483647; or a file that no longer identifies as a raster"},
-    {ZvStatusNotOpened, "ZvStatusNotOpened", "cannot open", "`fltLoad`: the file could not be opened"},
+    {ZvStatusNotOpened, "ZvStatusNotOpened", "cannot open",
+     "`fltLoad`: the file could not be opened"},
     {ZvStatusTruncated, "ZvStatusTruncated", "sample data ends early",
      "`fltLoad`: the sample text, or a preview's pixel data, ended before the last row"},
     {ZvStatusNoPreviewLoader, "ZvStatusNoPreviewLoader", "no preview loader",

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
-#include "checked_size.h"
 #include <zvfeps/host_records.h>
 #include <zvfeps/host_rows.h>
 #include <zvfeps/zvcore.h>
+
+#include "checked_size.h"
 
 // On Linux the two entry points are the filter's only visible symbols; on
 // Windows its definition file exports them by plain name.

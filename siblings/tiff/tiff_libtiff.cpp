@@ -220,6 +220,14 @@ int32_t analyse(TIFF* tiff, KernelFile& file, Analysis& analysis) {
     if (width == 0 || height == 0) return ZvStatusBadPreview;
     if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return ZvStatusUnsupported;
     if (TIFFIsCODECConfigured(compression) == 0) return ZvStatusUnsupported;
+    // Deflate through zlib on every build, whether or not libtiff also has
+    // libdeflate: on a damaged stream the two give different bytes (zlib
+    // stops once the piece is full, libdeflate rejects the stream's end and
+    // leaves the piece short), and a preview must load the same everywhere.
+    if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
+        TIFFSetField(tiff, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB) != 1) {
+        return ZvStatusUnsupported;
+    }
     if (sampleFormat != SAMPLEFORMAT_UINT) return ZvStatusUnsupported;
 
     SampleLayout& layout = analysis.decoded.layout;
@@ -341,6 +349,11 @@ public:
             const uint32_t across =
                 width - x < analysis_.pieceWidth ? width - x : analysis_.pieceWidth;
             for (uint16_t plane = 0; plane < planes; ++plane) {
+                // A damaged piece may decode short and still be reported
+                // whole (libdeflate's road does so for a stream whose end is
+                // damaged); the bytes a decoder leaves are then 0, never
+                // those of the piece decoded before it.
+                std::memset(piece_.data(), 0, static_cast<size_t>(analysis_.pieceBytes));
                 const tmsize_t got =
                     analysis_.tiled
                         ? TIFFReadEncodedTile(tiff_.get(),

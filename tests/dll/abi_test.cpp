@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include <zvfeps/host_records.h>
-#include "winapi.h"
 #include <zvfeps/zvcore.h>
+
+#include "winapi.h"
 
 TEST(Records, NonPointerFieldsKeepTheirWidth) {
     EXPECT_EQ(sizeof(FileInfo::width), 4U);

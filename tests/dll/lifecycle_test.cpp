@@ -6,11 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include <zvfeps/zvcore.h>
+
 #include "dll_main.h"
 #include "failing_heap.h"
 #include "sibling_binding.h"
 #include "staged.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

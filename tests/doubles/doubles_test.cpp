@@ -12,10 +12,11 @@
 #include <vector>
 
 #include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
 #include "sibling_double.h"
 #include "staged.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

@@ -20,8 +20,9 @@
 #include <sys/resource.h>
 #endif
 
-#include "test_files.h"
 #include <zvfeps/zvcore.h>
+
+#include "test_files.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <zvfeps/zvcore.h>
+
 #include "sibling_binding.h"
 #include "sibling_double.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
 #include "expected_eps.h"
 #include "failing_heap.h"
-#include <zvfeps/host_records.h>
 #include "module_heap.h"
 #include "statement_reader.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 
@@ -184,7 +185,16 @@ std::vector<DiscoveryCase> discoveryCases() {
         {"ColorImageCountOfTwo", rasterLine("2 2 8", "2 0 0 -2 0 2", "false 2 colorimage"), 0},
         {"ColorImageCountByName",
          "/n 3 def\r\n" + rasterLine("2 2 8", "2 0 0 -2 0 2", "false n colorimage"), 0},
+        // "true" before the count: one source per component for 3 or 4, one
+        // source still for 1; a name bound to true is not looked up.
         {"ColorImageSeparateSources", "2 2 8 [2 0 0 -2 0 2] {r} {g} {b} true 3 colorimage\r\n", 0},
+        {"ColorImageFourSeparateSources",
+         "2 2 8 [2 0 0 -2 0 2] {c} {m} {y} {k} true 4 colorimage\r\n", 0},
+        {"ColorImageOneSourceSaidTrue", rasterLine("2 2 8", "2 0 0 -2 0 2", "true 1 colorimage"), 1,
+         2, 2, 8, 8},
+        {"ColorImageSourcesByName",
+         "/t true def\r\n" + rasterLine("2 2 8", "2 0 0 -2 0 2", "t 3 colorimage"), 1, 2, 2, 24,
+         16},
         // Capacities: words longer than the 99-character token buffer.
         {"NinetyNineCharacterName",
          "/" + std::string(99, 'a') + " 100 def\r\n" +

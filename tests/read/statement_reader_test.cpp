@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
 #include <zvfeps/zvcore.h>
+
+#include "test_files.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <string>
 
 #include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
 #include "sibling_host.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -29,8 +29,9 @@
 
 #include <zvfeps/eps_binary_header.h>
 #include <zvfeps/host_records.h>
-#include "test_files.h"
 #include <zvfeps/zvcore.h>
+
+#include "test_files.h"
 
 namespace zvtest::previews {
 

@@ -4,14 +4,16 @@
 // module sets it up; and damaged files, each of which gets a status.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
 #include "kernel_probe.h"
 #include "sibling_host.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 
@@ -268,6 +270,108 @@ TEST_F(TiffFilter, PackBitsRunCrossingARowEndLoads) {
     ASSERT_EQ(load.status, ZvStatusOk);
     ASSERT_EQ(load.rows.size(), 2u);
     EXPECT_EQ(load.rows[0], (std::vector<uint8_t>{0x7F, 0x7F, 0x7F, 0x7F}));
+}
+
+// An 8-bit grey picture of 16 x 32 pixels in two Deflate tiles of 16 x 16,
+// one above the other, little-endian, each tile given as its zlib stream.
+std::string tiledDeflateTiff(const std::vector<std::vector<uint8_t>>& tiles) {
+    constexpr uint16_t kEntries = 11;
+    constexpr uint32_t kDirectory = 8;
+    const uint32_t dataAt = kDirectory + 2 + kEntries * 12 + 4;
+    std::string out = "II";
+    auto u16 = [&](uint32_t v) {
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
+    uint32_t tileBytes = 0;
+    for (const auto& tile : tiles) tileBytes += static_cast<uint32_t>(tile.size());
+    const uint32_t offsetsAt = dataAt + tileBytes;
+    const auto count = static_cast<uint32_t>(tiles.size());
+    u16(42);
+    u32(kDirectory);
+    u16(kEntries);
+    entry(256, 4, 1, 16);                         // width
+    entry(257, 4, 1, 32);                         // height
+    entry(258, 3, 1, 8);                          // bits per sample
+    entry(259, 3, 1, 8);                          // Deflate
+    entry(262, 3, 1, 1);                          // black is zero
+    entry(277, 3, 1, 1);                          // one sample per pixel
+    entry(284, 3, 1, 1);                          // interleaved
+    entry(322, 4, 1, 16);                         // tile width
+    entry(323, 4, 1, 16);                         // tile length
+    entry(324, 4, count, offsetsAt);              // tile offsets
+    entry(325, 4, count, offsetsAt + 4 * count);  // tile byte counts
+    u32(0);
+    for (const auto& tile : tiles) out.append(tile.begin(), tile.end());
+    uint32_t at = dataAt;
+    for (const auto& tile : tiles) {
+        u32(at);
+        at += static_cast<uint32_t>(tile.size());
+    }
+    for (const auto& tile : tiles) u32(static_cast<uint32_t>(tile.size()));
+    return out;
+}
+
+uint64_t fnv1a(const std::vector<std::vector<uint8_t>>& rows) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const auto& row : rows) {
+        for (const uint8_t byte : row) hash = (hash ^ byte) * 0x100000001b3u;
+    }
+    return hash;
+}
+
+// A Deflate tile whose stream holds more than the tile, its last repeat
+// running past the tile's end: zlib fills the tile and stops, libdeflate
+// stops short of the repeat and leaves the tile's tail unwritten, where the
+// tile decoded before it stood. Deflate goes through zlib on every build, so
+// the rows are the same everywhere and hold nothing of another tile.
+TEST_F(TiffFilter, DeflateTileHoldingMoreThanTheTileLoadsAlikeOnEveryBuild) {
+    // zlib.compress(b"\xAA" * 256, 9) and zlib.compress(bytes(range(16)) * 20, 9).
+    const std::vector<uint8_t> allAA = {0x78, 0xda, 0x5b, 0xb5, 0x6a, 0x64,
+                                        0x03, 0x00, 0x5a, 0xfb, 0xaa, 0x01};
+    const std::vector<uint8_t> rampsTooMany = {
+        0x78, 0xda, 0x63, 0x60, 0x64, 0x62, 0x66, 0x61, 0x65, 0x63, 0xe7, 0xe0, 0xe4, 0xe2, 0xe6,
+        0xe1, 0xe5, 0xe3, 0x67, 0x18, 0xe5, 0x93, 0xc4, 0x07, 0x00, 0xc7, 0xab, 0x09, 0x61};
+    const std::string handMade = zvtest::scratchPath("tile-holding-more.tif");
+    zvtest::writeBytes(handMade, tiledDeflateTiff({allAA, rampsTooMany}));
+    std::vector<uint8_t> ramp;
+    for (uint8_t i = 0; i < 16; ++i) ramp.push_back(i);
+
+    FileInfo info{};
+    ASSERT_EQ(describeFile(filter_, handMade, info), ZvStatusOk);
+    const Loaded made = loadFile(filter_, handMade, info);
+    ASSERT_EQ(made.status, ZvStatusOk);
+    ASSERT_EQ(made.rows.size(), 32u);
+    for (size_t r = 0; r < 32; ++r) {
+        EXPECT_EQ(made.rows[r], r < 16 ? std::vector<uint8_t>(16, 0xAA) : ramp) << "row " << r;
+    }
+
+    // The fuzzer's finding: a 40 x 16414 picture in tiles of 16 x 16 whose
+    // fourth tile holds more than the tile and whose third row of tiles is
+    // missing. The rows before it come, and the load fails there.
+    const std::string found =
+        extractPreview(zvtest::fixturePath("bad/tiff-deflate-tile-holding-more-than-the-tile.eps"));
+    info = FileInfo{};
+    ASSERT_EQ(describeFile(filter_, found, info), ZvStatusOk);
+    const Loaded load = loadFile(filter_, found, info);
+    EXPECT_EQ(load.status, ZvStatusBadPreview);
+    ASSERT_EQ(load.rows.size(), 32u);
+    const std::vector<uint8_t> row31 = {0x00, 0x44, 0x7f, 0x06, 0x44, 0x7f, 0x0d, 0x44, 0x7f, 0x13,
+                                        0x44, 0x7f, 0x19, 0x44, 0x7f, 0x00, 0x66, 0x44, 0x7f, 0x6c,
+                                        0x44, 0x7f, 0x73, 0x44, 0x7f, 0x79, 0x44, 0x7f, 0x7f, 0x44,
+                                        0x7f, 0x86, 0xcc, 0x44, 0x7f, 0xd2, 0x44, 0x7f, 0xd9, 0x44};
+    EXPECT_EQ(load.rows[31], row31);
+    EXPECT_EQ(fnv1a(load.rows), 0xcce9ce8899449e69u) << "the rows as zlib decodes them";
 }
 
 // Each strip or tile is decoded once, however the rows are banded: the

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
 #include "sibling_host.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

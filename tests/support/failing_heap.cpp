@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "module_heap.h"
 
@@ -48,6 +49,12 @@ std::atomic<long> live{0};
 std::atomic<long> damaged{0};
 std::atomic<long> failAt{0};  // 0: never fail
 std::atomic<std::size_t> largestBlock{std::numeric_limits<std::size_t>::max()};
+// Per thread, so that a test on one thread never sees another's blocks.
+thread_local std::function<void(const zvtest::HeapEvent&)> heapObserver;
+
+void notify(zvtest::HeapEvent::Kind kind, std::size_t size) {
+    if (heapObserver) heapObserver(zvtest::HeapEvent{kind, size});
+}
 
 bool shouldFail(std::size_t size) {
     const long n = allocations.fetch_add(1) + 1;
@@ -56,13 +63,19 @@ bool shouldFail(std::size_t size) {
 }
 
 void* take(std::size_t size, bool zeroed) {
-    if (shouldFail(size)) return nullptr;
-    if (size > std::numeric_limits<std::size_t>::max() - kHeaderBytes - kGuardBytes) {
+    using Kind = zvtest::HeapEvent::Kind;
+    if (shouldFail(size) ||
+        size > std::numeric_limits<std::size_t>::max() - kHeaderBytes - kGuardBytes) {
+        notify(Kind::Refused, size);
         return nullptr;
     }
     const std::size_t total = kHeaderBytes + size + kGuardBytes;
     auto* raw = static_cast<unsigned char*>(zeroed ? std::calloc(1, total) : std::malloc(total));
-    if (raw == nullptr) return nullptr;
+    if (raw == nullptr) {
+        notify(Kind::Refused, size);
+        return nullptr;
+    }
+    notify(Kind::Taken, size);
     const Header header{size, kHeaderMark};
     std::memcpy(raw, &header, sizeof header);
     std::memset(raw + kHeaderBytes + size, kGuardByte, kGuardBytes);
@@ -91,6 +104,7 @@ void* moduleAllocZeroed(std::size_t size) { return take(size, true); }
 void moduleFree(void* block) {
     if (block == nullptr) return;
     const Header header = headerOf(block);
+    notify(zvtest::HeapEvent::Kind::Freed, header.size);
     const unsigned char* guard = static_cast<unsigned char*>(block) + header.size;
     bool intact = header.mark == kHeaderMark;
     for (std::size_t i = 0; intact && i < kGuardBytes; ++i) intact = guard[i] == kGuardByte;
@@ -122,5 +136,9 @@ long damagedBlocks() { return damaged.load(); }
 std::size_t blockSize(const void* block) { return headerOf(block).size; }
 
 void refuseBlocksOver(std::size_t bytes) { largestBlock = bytes; }
+
+void observeHeap(std::function<void(const HeapEvent&)> observer) {
+    heapObserver = std::move(observer);
+}
 
 }  // namespace zvtest

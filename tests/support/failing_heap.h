@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace zvtest {
 
@@ -21,5 +22,14 @@ std::size_t blockSize(const void* block);
 // Refuses every block larger than bytes from now on, as a host's heap of
 // bounded size refuses what it cannot give.
 void refuseBlocksOver(std::size_t bytes);
+
+// What the module asks of the heap, as it happens on the calling thread.
+struct HeapEvent {
+    enum class Kind { Taken, Refused, Freed } kind;
+    std::size_t size;  // asked for; for a free, the block's
+};
+// Sees every module allocation and free made on the calling thread from now
+// on, in order; an empty observer sees nothing.
+void observeHeap(std::function<void(const HeapEvent&)> observer);
 
 }  // namespace zvtest

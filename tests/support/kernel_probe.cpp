@@ -39,12 +39,17 @@ void KernelProbe::clearFaults() {
     cutWrite_ = 0;
 }
 
+void KernelProbe::observe(Routine routine) const {
+    if (observer_) observer_(routine);
+}
+
 bool KernelProbe::inForce() const { return FileRoutines::inForce(ours()); }
 
 int32_t ZVAPI KernelProbe::probeOpen(const char* fileName, int32_t openFlags, int32_t mode,
                                      uint32_t passThrough) {
     KernelProbe& probe = *current;
     ++probe.calls_.open;
+    probe.observe(Routine::Open);
     if (probe.failOpens_) return -1;
     return as<CoreOpenRoutine>(probe.kernel_.open)(fileName, openFlags, mode, passThrough);
 }
@@ -53,6 +58,7 @@ int32_t ZVAPI KernelProbe::probeRead(int32_t handle, void* buffer, int32_t count
                                      uint32_t passThrough) {
     KernelProbe& probe = *current;
     ++probe.calls_.read;
+    probe.observe(Routine::Read);
     if (probe.readBudget_ >= 0 && probe.calls_.total() > probe.readBudget_) return -1;
     const int32_t got = probe.read(handle, buffer, count, passThrough);
     if (got > 0) probe.calls_.bytesRead += got;
@@ -87,6 +93,7 @@ int32_t ZVAPI KernelProbe::probeWrite(int32_t handle, const void* buffer, int32_
                                       uint32_t passThrough) {
     KernelProbe& probe = *current;
     ++probe.calls_.write;
+    probe.observe(Routine::Write);
     const auto kernelWrite = as<CoreWriteRoutine>(probe.kernel_.write);
     if (probe.calls_.write != probe.cutWrite_ || count <= 0) {
         return kernelWrite(handle, buffer, count, passThrough);
@@ -99,12 +106,14 @@ int32_t ZVAPI KernelProbe::probeSeek(int32_t handle, int32_t offset, int32_t ori
                                      uint32_t passThrough) {
     KernelProbe& probe = *current;
     ++probe.calls_.seek;
+    probe.observe(Routine::Seek);
     return as<CoreSeekRoutine>(probe.kernel_.seek)(handle, offset, origin, passThrough);
 }
 
 int32_t ZVAPI KernelProbe::probeClose(int32_t handle, uint32_t passThrough) {
     KernelProbe& probe = *current;
     ++probe.calls_.close;
+    probe.observe(Routine::Close);
     return as<CoreCloseRoutine>(probe.kernel_.close)(handle, passThrough);
 }
 

@@ -13,9 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+
+#include <zvfeps/zvcore.h>
 
 #include "file_routines.h"
-#include <zvfeps/zvcore.h>
 
 namespace zvtest {
 
@@ -36,6 +39,8 @@ public:
         OneByteShort,  // stores all but its last byte and says so
         NothingStored  // stores nothing and answers 0
     };
+
+    enum class Routine { Open, Read, Write, Seek, Close };
 
     KernelProbe();
     ~KernelProbe();
@@ -64,6 +69,10 @@ public:
         shortWrite_ = how;
     }
     void clearFaults();
+    // Runs at every call of one of the five routines, before it is carried
+    // out, so that a test can put the kernel's work in one sequence with
+    // other events; an empty observer sees nothing.
+    void setObserver(std::function<void(Routine)> observer) { observer_ = std::move(observer); }
 
     // True while this probe's five routines are the ones in force on this
     // thread, as after every call that exchanged routines and put them back.
@@ -71,6 +80,7 @@ public:
 
 private:
     static FileRoutines ours();
+    void observe(Routine routine) const;
 
     static int32_t ZVAPI probeOpen(const char* fileName, int32_t openFlags, int32_t mode,
                                    uint32_t passThrough);
@@ -93,6 +103,7 @@ private:
     long readBudget_ = -1;
     long cutWrite_ = 0;
     ShortWrite shortWrite_ = ShortWrite::OneByteShort;
+    std::function<void(Routine)> observer_;
 };
 
 }  // namespace zvtest

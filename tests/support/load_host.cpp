@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "host_registry.h"
 #include <zvfeps/zvcore.h>
+
+#include "host_registry.h"
 
 namespace zvtest {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host_registry.h"
 #include <zvfeps/zvcore.h>
+
+#include "host_registry.h"
 
 namespace zvtest {
 

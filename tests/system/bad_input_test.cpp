@@ -14,16 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "bound_siblings.h"
 #include <zvfeps/eps_binary_header.h>
-#include "failing_heap.h"
 #include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
+#include "bound_siblings.h"
+#include "failing_heap.h"
 #include "kernel_probe.h"
 #include "load_host.h"
 #include "save_host.h"
 #include "sibling_host.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "failing_heap.h"
 #include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
+#include "failing_heap.h"
 #include "load_host.h"
 #include "save_host.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -14,14 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
 #include "bound_siblings.h"
 #include "failing_heap.h"
-#include <zvfeps/host_records.h>
 #include "load_host.h"
 #include "save_host.h"
 #include "sibling_binding.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 

@@ -8,12 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <zvfeps/host_records.h>
+#include <zvfeps/zvcore.h>
+
 #include "expected_eps.h"
 #include "failing_heap.h"
-#include <zvfeps/host_records.h>
 #include "save_host.h"
 #include "test_files.h"
-#include <zvfeps/zvcore.h>
 
 namespace {
 
