@@ -78,7 +78,11 @@ ZvepsInfo* recordOf(const InfoFacts& facts) {
         }
     }
     block.text(&ZvepsInfo::json, facts.json);
-    if (facts.readable) block.text(&ZvepsInfo::text, facts.text);
+    if (facts.readable) {
+        block.text(&ZvepsInfo::text, facts.text);
+        block.text(&ZvepsInfo::road, facts.road);
+        if (!facts.form.empty()) block.text(&ZvepsInfo::form, facts.form);
+    }
     return block.make();
 }
 

@@ -6,7 +6,9 @@
 #include "identify_file.h"
 #include "input_file.h"
 #include "json_text.h"
+#include "load_into_file.h"
 #include "postscript_section.h"
+#include "producers_road.h"
 #include "raster_probe.h"
 #include "spooled_input.h"
 #include "status_text.h"
@@ -141,11 +143,43 @@ void describeReadable(const Examined& file, InfoFacts& facts) {
                  ", \"bitsPerPixel\": " + std::to_string(info.bitsPerPixel) +
                  ", \"imageSize\": " + std::to_string(info.imageSize) +
                  ", \"compression\": " + jsonString(facts.compression);
+    if (facts.road.empty()) facts.road = facts.header ? "preview" : "module";
+    facts.text += "  road:            " + facts.road + (facts.form.empty() ? "" : ": " + facts.form) +
+                  "\n";
+    facts.json += ", \"road\": " + jsonString(facts.road);
+    if (!facts.form.empty()) facts.json += ", \"form\": " + jsonString(facts.form);
     if (facts.header) {
         describePreview(file.path, facts);
         describePostScript(file, facts);
     }
     facts.json += "}";
+}
+
+// PostScript that the module gives no raster of, as the producers' road
+// reads it. False when that road does not recognise it either, and the
+// module's reason stands.
+bool describeProducers(const Examined& file, InfoFacts& facts) {
+    if (!producersMayRead(file)) return false;
+    const ProducersLook look = lookWithProducers(file);
+    if (look.answer == ProducersLook::Answer::NotRecognised) return false;
+    if (look.answer == ProducersLook::Answer::Refused) {
+        facts.status = look.failure.status;
+        facts.why = look.why;
+        failed(facts, look.failure.reason);
+        return true;
+    }
+    facts.status = ZvStatusOk;
+    facts.info = FileInfo{};
+    facts.info.format = EpsFormatRaster;
+    facts.info.width = look.width;
+    facts.info.height = look.height;
+    facts.info.bitsPerPixel = look.bitsPerPixel;
+    facts.info.imageSize = look.imageSize;
+    facts.compression = look.samplesBy;
+    facts.road = roadName(Road::Producers);
+    facts.form = look.form;
+    describeReadable(file, facts);
+    return true;
 }
 
 }  // namespace
@@ -179,6 +213,7 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     facts.moduleAsked = true;
     facts.status = identifyFile(*module, path, facts.info);
     if (facts.status != ZvStatusOk) {
+        if (facts.status == ZvStatusNotRecognised && describeProducers(file, facts)) return facts;
         facts.why = diagnoseFile(file, facts.status, nullptr);
         failed(facts, explainStatus(facts.status, facts.why));
         return facts;
@@ -193,6 +228,7 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     if (info.format == EpsFormatRaster) {
         const RasterProbe probe = probeRasterStart(file, info, readBuffer);
         if (probe.status != ZvStatusOk) {
+            if (describeProducers(file, facts)) return facts;
             const int32_t start = probe.status;
             facts.status = start;
             facts.why = diagnoseFile(file, start, &info);

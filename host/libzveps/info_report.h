@@ -22,6 +22,8 @@ struct InfoFacts {
     int32_t status = 0;
     FileInfo info{};
     std::string compression;
+    std::string road;  // "module", "preview" or "producers", for a readable file
+    std::string form;  // the producers' form
 
     // A file read through its preview.
     std::optional<BinaryHeader> header;

@@ -199,6 +199,13 @@ typedef struct ZvepsInfo {
 
     const char* json; /* the object zveps info --json prints, with no newline */
     const char* text; /* the block zveps info prints for a readable file */
+
+    /* The reader a load of a readable file takes: "module" (a PostScript
+     * raster the module reads), "preview" (format 63 or 64) or "producers"
+     * (PostScript another writer made, which the module does not read and
+     * the producers' road does; format 16, status 1). Null when not readable. */
+    const char* road;
+    const char* form; /* the producers' road: the program's form; else null */
 } ZvepsInfo;
 
 /* Describes path ("-": standard input, read whole first; a FIFO or device
@@ -257,6 +264,10 @@ typedef struct ZvepsResult {
     ZvepsShape shape;    /* the picture */
     const char* road;    /* "TIFF preview 120 x 75, 1 bit"; "PostScript raster ..." */
     int32_t fromSection; /* 1 when read from the PostScript section (options.postScript) */
+    const char* roadKind; /* a load's reader: "module", "preview" or "producers"; null
+                             when nothing was loaded */
+    const char* form;     /* the producers' road: the program's form ("image, operands in
+                             earlier statements, samples by readhexstring"); else null */
 } ZvepsResult;
 
 ZVEPS_API void zvepsFreeResult(ZvepsResult* result);

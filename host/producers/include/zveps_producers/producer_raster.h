@@ -81,7 +81,8 @@ public:
     ProducerRaster(const ProducerRaster&) = delete;
     ProducerRaster& operator=(const ProducerRaster&) = delete;
 
-    // Reads the program up to its raster's samples and fills geometry.
+    // Reads the program up to its raster's samples and fills geometry; for
+    // TooManyPixels, all of it but rowBytes.
     Outcome recognise(Geometry& geometry);
     // Decodes the samples, every row into sink in order.
     Outcome stream(RowSink& sink);
