@@ -58,11 +58,12 @@ bool loadStamped(const Examined& file, const LoadSettings& settings, PictureOutp
         return false;
     }
     // The statement reader may take a raster's statement where the program
-    // has none (a filter's hex digits read as operands): a raster whose
-    // samples do not start is the producers' road's to try before the
-    // module's load fails on it.
+    // has none (a filter's hex digits read as operands): such a raster is
+    // the producers' road's when that road reads it.
+    ProducersLook look;
     if (info.format == EpsFormatRaster &&
-        probeRasterStart(file, info, settings.readBuffer).status != ZvStatusOk) {
+        producersTakeOver(
+            file, probeRasterStart(file, info, settings.readBuffer).status == ZvStatusOk, look)) {
         const ProducersLoad done = byProducers(file, settings, output, summary, failure);
         if (done != ProducersLoad::NotRecognised) return done == ProducersLoad::Loaded;
     }

@@ -84,6 +84,7 @@ void describe(const pr::Geometry& g, ProducersLook& look) {
     look.layout = layoutOf(g.components);
     look.form = g.form;
     look.samplesBy = samplesByOf(g.form);
+    look.hexText = g.hexText;
 }
 
 // A refusal of the reader's as the error line gives it: the status in
@@ -232,6 +233,12 @@ ProducersLook lookWithProducers(const Examined& file) {
         refuse(file, started, look);
     }
     return look;
+}
+
+bool producersTakeOver(const Examined& file, bool moduleStarts, ProducersLook& look) {
+    if (!producersMayRead(file)) return false;
+    look = lookWithProducers(file);
+    return look.answer == ProducersLook::Answer::Readable && (!moduleStarts || !look.hexText);
 }
 
 ProducersLoad loadWithProducers(const Examined& file, const LoadSettings& settings,

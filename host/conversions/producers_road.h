@@ -31,6 +31,7 @@ struct ProducersLook {
     int32_t layout = 0;        // ZVEPS_LAYOUT_GREY, _RGB or _CMYK
     std::string form;          // "image, operands in earlier statements, samples by ..."
     std::string samplesBy;     // the form's last part: "readhexstring", "currentfile through ..."
+    bool hexText = false;      // its samples are hex text that a readhexstring procedure reads
     std::optional<Diagnosis> why;  // for Refused: what stops it, and the way forward
     Failure failure;               // for Refused: the error line's file, reason and status
 };
@@ -43,6 +44,14 @@ bool producersMayRead(const Examined& file);
 // Recognises file's raster and decodes its first rows, as info does before
 // it calls a file readable. Under the kernel's pixel limit.
 ProducersLook lookWithProducers(const Examined& file);
+
+// Whether a raster the module identified is the producers' road's: that
+// road reads its start, and either the module's samples do not start
+// (moduleStarts false) or the program's samples are not the plain hex text
+// the module reads (a decoding filter, binary samples), so that what the
+// module took for them is other text. look is filled as for
+// lookWithProducers.
+bool producersTakeOver(const Examined& file, bool moduleStarts, ProducersLook& look);
 
 // The outcome of a load by the producers' road.
 enum class ProducersLoad { NotRecognised, Loaded, Failed };

@@ -155,12 +155,9 @@ void describeReadable(const Examined& file, InfoFacts& facts) {
     facts.json += "}";
 }
 
-// PostScript that the module gives no raster of, as the producers' road
-// reads it. False when that road does not recognise it either, and the
-// module's reason stands.
-bool describeProducers(const Examined& file, InfoFacts& facts) {
-    if (!producersMayRead(file)) return false;
-    const ProducersLook look = lookWithProducers(file);
+// PostScript as the producers' road reads it. False when that road does
+// not recognise it, and the module's reason stands.
+bool describeProducers(const Examined& file, const ProducersLook& look, InfoFacts& facts) {
     if (look.answer == ProducersLook::Answer::NotRecognised) return false;
     if (look.answer == ProducersLook::Answer::Refused) {
         facts.status = look.failure.status;
@@ -213,7 +210,10 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     facts.moduleAsked = true;
     facts.status = identifyFile(*module, path, facts.info);
     if (facts.status != ZvStatusOk) {
-        if (facts.status == ZvStatusNotRecognised && describeProducers(file, facts)) return facts;
+        if (facts.status == ZvStatusNotRecognised && producersMayRead(file) &&
+            describeProducers(file, lookWithProducers(file), facts)) {
+            return facts;
+        }
         facts.why = diagnoseFile(file, facts.status, nullptr);
         failed(facts, explainStatus(facts.status, facts.why));
         return facts;
@@ -227,8 +227,14 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     // when the start of its samples loads.
     if (info.format == EpsFormatRaster) {
         const RasterProbe probe = probeRasterStart(file, info, readBuffer);
+        // As a load does: a raster the module takes from other text is the
+        // producers' road's.
+        ProducersLook look;
+        if (producersTakeOver(file, probe.status == ZvStatusOk, look)) {
+            describeProducers(file, look, facts);
+            return facts;
+        }
         if (probe.status != ZvStatusOk) {
-            if (describeProducers(file, facts)) return facts;
             const int32_t start = probe.status;
             facts.status = start;
             facts.why = diagnoseFile(file, start, &info);

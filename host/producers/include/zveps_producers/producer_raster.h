@@ -62,6 +62,10 @@ struct Geometry {
     // intensity (for grey, min-is-white; for CMYK, full ink).
     std::array<bool, 4> inverted{};
     std::uint64_t rowBytes = 0;
+    // The samples are the hexadecimal text of one readhexstring procedure
+    // and nothing else: the one road a caller that reads such text itself
+    // already has.
+    bool hexText = false;
     // The form recognised, in words, e.g. "image dictionary, samples by
     // currentfile through ASCII85Decode, RunLengthDecode".
     std::string form;
