@@ -62,8 +62,7 @@ bool loadStamped(const Examined& file, const LoadSettings& settings, PictureOutp
     // the producers' road's when that road reads it.
     ProducersLook look;
     if (info.format == EpsFormatRaster &&
-        producersTakeOver(
-            file, probeRasterStart(file, info, settings.readBuffer).status == ZvStatusOk, look)) {
+        producersTakeOver(file, probeRasterStart(file, info, settings.readBuffer).status, look)) {
         const ProducersLoad done = byProducers(file, settings, output, summary, failure);
         if (done != ProducersLoad::NotRecognised) return done == ProducersLoad::Loaded;
     }

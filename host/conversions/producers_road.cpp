@@ -104,7 +104,7 @@ void refuse(const Examined& file, const pr::Outcome& outcome, ProducersLook& loo
     look.why = Diagnosis{outcome.status == pr::Status::Unsupported
                              ? ZVEPS_REASON_DEPTH_NOT_LOADED
                              : ZVEPS_REASON_SAMPLES_DO_NOT_DECODE,
-                         "a raster of another writer's" + form + ": " + outcome.message,
+                         "as the producers' road reads it" + form + ": " + outcome.message,
                          renderHints(file.path, file.sectionShown)};
     look.failure = {file.path, explainStatus(status, look.why), status};
 }
@@ -235,10 +235,11 @@ ProducersLook lookWithProducers(const Examined& file) {
     return look;
 }
 
-bool producersTakeOver(const Examined& file, bool moduleStarts, ProducersLook& look) {
+bool producersTakeOver(const Examined& file, int32_t moduleStart, ProducersLook& look) {
     if (!producersMayRead(file)) return false;
     look = lookWithProducers(file);
-    return look.answer == ProducersLook::Answer::Readable && (!moduleStarts || !look.hexText);
+    if (look.answer != ProducersLook::Answer::Readable) return false;
+    return !look.hexText || (moduleStart != ZvStatusOk && moduleStart != ZvStatusTruncated);
 }
 
 ProducersLoad loadWithProducers(const Examined& file, const LoadSettings& settings,

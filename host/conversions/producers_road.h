@@ -46,12 +46,14 @@ bool producersMayRead(const Examined& file);
 ProducersLook lookWithProducers(const Examined& file);
 
 // Whether a raster the module identified is the producers' road's: that
-// road reads its start, and either the module's samples do not start
-// (moduleStarts false) or the program's samples are not the plain hex text
-// the module reads (a decoding filter, binary samples), so that what the
-// module took for them is other text. look is filled as for
-// lookWithProducers.
-bool producersTakeOver(const Examined& file, bool moduleStarts, ProducersLook& look);
+// road reads its start, and either the program's samples are not the plain
+// hex text the module reads (a decoding filter, binary samples), so that
+// what the module took for them is other text, or they are, and the
+// module's start on them (moduleStart, its probe's status) fails for
+// another reason than text that ends early (a depth it lacks). Where both
+// read the same text and it is short, the module's reason stands. look is
+// filled as for lookWithProducers.
+bool producersTakeOver(const Examined& file, int32_t moduleStart, ProducersLook& look);
 
 // The outcome of a load by the producers' road.
 enum class ProducersLoad { NotRecognised, Loaded, Failed };

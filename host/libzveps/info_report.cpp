@@ -230,7 +230,7 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
         // As a load does: a raster the module takes from other text is the
         // producers' road's.
         ProducersLook look;
-        if (producersTakeOver(file, probe.status == ZvStatusOk, look)) {
+        if (producersTakeOver(file, probe.status, look)) {
             describeProducers(file, look, facts);
             return facts;
         }
