@@ -289,6 +289,28 @@ def binary_samples(name):
     return Read(source_pixels([(v, v, v) for v in samples]), road=PRODUCERS)
 
 
+def cut_in_samples(name, source, rows):
+    """source cut one hex digit into its row rows + 1 (12 samples a row)."""
+    data = open(source, "rb").read()
+    at = data.index(b"image\n") + len(b"image\n")
+    digits = 0
+    while digits < rows * 24 + 1:
+        digits += chr(data[at]) in "0123456789abcdefABCDEF"
+        at += 1
+    return write(name, data[:at])
+
+
+def check_producers_limit():
+    """The pixel limit holds on the producers' road, before anything is written."""
+    out = path_of("limited.pgm")
+    done = zveps("load", "--max-pixels", "95", path_of("pnmtops.eps"), out)
+    line = f"zveps: {path_of('pnmtops.eps')}: picture of 12 x 8 exceeds the limit of 95 pixels; --max-pixels raises it\n"
+    if done.returncode != 1 or done.stderr.decode() != line or os.path.exists(out):
+        return [f"--max-pixels 95: {done.returncode} {done.stderr.decode()!r}"]
+    done = zveps("load", "--max-pixels", "96", path_of("pnmtops.eps"), out)
+    return [] if done.returncode == 0 else [f"--max-pixels 96: {done.stderr.decode()!r}"]
+
+
 # (name, how the file is made, what zveps must do). A row without a maker
 # reads the file an earlier row made; one without an expectation gets it from
 # its maker.
@@ -423,6 +445,11 @@ ROWS = [
      LoadFails("unsupported format or depth (status -9)",
                "bits per pixel 8160 is not a depth the loader reads (1, 4, 8, 24, 32)")),
     ("binary-samples.eps", binary_samples, None),
+    # A peer's raster cut inside its samples: the producers' road loads no
+    # row it does not have, and says where the samples ended.
+    ("pnmtops-cut.eps", lambda n: cut_in_samples(n, path_of("pnmtops.eps"), 3),
+     LoadFails("sample data ends early (status -11)", "as the producers' road reads it (image, operands in "
+               "earlier statements, samples by a readhexstring procedure): the samples end after 3 of 8 rows")),
 ]
 
 
@@ -604,12 +631,12 @@ def main():
             print(f"FAIL {name} ({type(expect).__name__})")
             for problem in problems:
                 print(f"     {problem}")
-    for check in (check_info_of_both, check_psfilter_agreement):
+    for check in (check_info_of_both, check_psfilter_agreement, check_producers_limit):
         problems = check()
         for problem in problems:
             print(f"FAIL {problem}")
         failures += 1 if problems else 0
-    total = len(ROWS) + 2
+    total = len(ROWS) + 3
     print(f"{total - failures} of {total} producer checks passed")
     return 1 if failures else 0
 
