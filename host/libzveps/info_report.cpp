@@ -97,8 +97,29 @@ void describePostScript(const Examined& file, InfoFacts& facts) {
         facts.json +=
             ", \"postScript\": {\"raster\": true, \"width\": " + std::to_string(found.width) +
             ", \"height\": " + std::to_string(found.height) +
-            ", \"bitsPerPixel\": " + std::to_string(found.bitsPerPixel) + "}";
+            ", \"bitsPerPixel\": " + std::to_string(found.bitsPerPixel) + ", \"road\": \"module\"}";
+        facts.postScriptRoad = roadName(Road::Module);
         return;
+    }
+    // A section the producers' road reads, as load --postscript would.
+    if (raster.status == ZvStatusNotRecognised) {
+        const PostScriptSection shown(file.path, facts.header->postScriptOffset,
+                                      facts.header->postScriptLength);
+        const ProducersLook look = lookWithProducers(Examined{file.module, file.path, true});
+        if (look.answer == ProducersLook::Answer::Readable) {
+            facts.postScriptRoad = roadName(Road::Producers);
+            facts.postScriptProducers = look;
+            facts.text += "  PostScript:      a raster the producers' road reads (" + look.form +
+                          "), " + std::to_string(look.width) + " x " +
+                          std::to_string(look.height) + ", " + std::to_string(look.bitsPerPixel) +
+                          " bits per pixel (load it with --postscript)\n";
+            facts.json += ", \"postScript\": {\"raster\": true, \"width\": " +
+                          std::to_string(look.width) +
+                          ", \"height\": " + std::to_string(look.height) +
+                          ", \"bitsPerPixel\": " + std::to_string(look.bitsPerPixel) +
+                          ", \"road\": \"producers\", \"form\": " + jsonString(look.form) + "}";
+            return;
+        }
     }
     facts.postScriptReason = raster.why ? raster.why->reason : statusReason(raster.status);
     facts.text += "  PostScript:      no raster the module reads: " + facts.postScriptReason + "\n";

@@ -185,7 +185,8 @@ typedef struct ZvepsInfo {
     double llx, lly, urx, ury;
     int32_t hasScale; /* 0 for a box with no area */
     double pixelsPerPointX, pixelsPerPointY, dpiX, dpiY;
-    int32_t postScriptRaster; /* 1: the PostScript section holds a raster the module reads */
+    int32_t postScriptRaster; /* 1: the PostScript section holds a raster the module reads,
+                                 or the producers' road (postScriptRoad says which) */
     int32_t postScriptWidth, postScriptHeight, postScriptBitsPerPixel;
     const char* postScriptReason; /* why not, when postScriptRaster is 0; else null */
 
@@ -206,6 +207,11 @@ typedef struct ZvepsInfo {
      * the producers' road does; format 16, status 1). Null when not readable. */
     const char* road;
     const char* form; /* the producers' road: the program's form; else null */
+    /* A binary-header file's PostScript section that holds a raster
+     * (postScriptRaster 1): the reader a load --postscript takes, "module"
+     * or "producers", and the latter's form; else null. */
+    const char* postScriptRoad;
+    const char* postScriptForm;
 } ZvepsInfo;
 
 /* Describes path ("-": standard input, read whole first; a FIFO or device

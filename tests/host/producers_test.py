@@ -541,6 +541,10 @@ def check_info_of_both():
     if b'"road": "producers", "form": "image, operands in earlier statements, samples by a readhexstring ' \
             b'procedure"}' not in done.stdout:
         problems.append(f"info --json: {done.stdout!r}")
+    if "  PostScript:      a raster the producers' road reads (image, operands in earlier statements, samples by " \
+            "a readhexstring procedure), 12 x 8, 8 bits per pixel (load it with --postscript)\n" \
+            not in zveps("info", path_of("epstool-tiff4.eps")).stdout.decode():
+        problems.append("info epstool-tiff4.eps: no PostScript line of the producers' road")
     for name, road in (("ours.eps", "module"), ("ours-tiff4.eps", "preview"),
                        ("magick-eps3-grey.eps", "producers: DisplayImage procedure set (level 3)")):
         if f"  road:            {road}" not in zveps("info", path_of(name)).stdout.decode():
