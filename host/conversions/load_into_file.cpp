@@ -33,14 +33,14 @@ bool writeImage(const LoadedImage& image, PictureOutput& output, Failure& failur
 
 // The producers' road, where the module has no raster to give: a load
 // done or failed there, or NotRecognised for the module's reason to stand.
-ProducersLoad byProducers(const Examined& file, const LoadSettings& settings,
-                          PictureOutput& output, LoadSummary& summary, Failure& failure) {
+ProducersLoad byProducers(const Examined& file, const LoadSettings& settings, PictureOutput& output,
+                          LoadSummary& summary, Failure& failure) {
     if (!producersMayRead(file)) return ProducersLoad::NotRecognised;
     ProducersLook look;
     const ProducersLoad done = loadWithProducers(file, settings, output, look, failure);
     if (done == ProducersLoad::Loaded) {
-        summary = {look.width,      look.height,    look.bitsPerPixel,     EpsFormatRaster,
-                   Road::Producers, look.form, producersRoadOf(look)};
+        summary = {look.width,      look.height, look.bitsPerPixel,    EpsFormatRaster,
+                   Road::Producers, look.form,   producersRoadOf(look)};
     }
     return done;
 }

@@ -23,7 +23,7 @@ namespace pr = producers;
 
 // Sample bytes decoded before info calls a raster readable: enough rows that
 // a damaged start shows, few enough that a large picture costs nothing.
-constexpr uint64_t kLookBytes = 64 * 1024;
+constexpr uint64_t kLookBytes = uint64_t{64} * 1024;
 
 // The PostScript as the kernel shows it under the file's name, so that a
 // section shown with --postscript is all the reader sees.
@@ -79,8 +79,8 @@ void describe(const pr::Geometry& g, ProducersLook& look) {
     look.width = static_cast<int32_t>(std::min<uint32_t>(g.width, INT32_MAX));
     look.height = static_cast<int32_t>(std::min<uint32_t>(g.height, INT32_MAX));
     look.bitsPerPixel = static_cast<int32_t>(g.bitsPerSample * g.components);
-    look.imageSize = static_cast<uint32_t>(
-        std::min<uint64_t>(g.rowBytes * uint64_t{g.height}, UINT32_MAX));
+    look.imageSize =
+        static_cast<uint32_t>(std::min<uint64_t>(g.rowBytes * uint64_t{g.height}, UINT32_MAX));
     look.layout = layoutOf(g.components);
     look.form = g.form;
     look.samplesBy = samplesByOf(g.form);
@@ -94,18 +94,18 @@ void refuse(const Examined& file, const pr::Outcome& outcome, ProducersLook& loo
     look.answer = ProducersLook::Answer::Refused;
     const int32_t status = statusOf(outcome.status);
     if (outcome.status == pr::Status::TooManyPixels && look.width > 0 && look.height > 0) {
-        look.failure = {file.path,
-                        pixelLimitReason(EpsFormatRaster, look.width, look.height,
-                                         coreGetPixelLimit()),
-                        status};
+        look.failure = {
+            file.path,
+            pixelLimitReason(EpsFormatRaster, look.width, look.height, coreGetPixelLimit()),
+            status};
         return;
     }
     const std::string form = look.form.empty() ? "" : " (" + look.form + ")";
-    look.why = Diagnosis{outcome.status == pr::Status::Unsupported
-                             ? ZVEPS_REASON_DEPTH_NOT_LOADED
-                             : ZVEPS_REASON_SAMPLES_DO_NOT_DECODE,
-                         "as the producers' road reads it" + form + ": " + outcome.message,
-                         renderHints(file.path, file.sectionShown)};
+    look.why =
+        Diagnosis{outcome.status == pr::Status::Unsupported ? ZVEPS_REASON_DEPTH_NOT_LOADED
+                                                            : ZVEPS_REASON_SAMPLES_DO_NOT_DECODE,
+                  "as the producers' road reads it" + form + ": " + outcome.message,
+                  renderHints(file.path, file.sectionShown)};
     look.failure = {file.path, explainStatus(status, look.why), status};
 }
 
@@ -282,10 +282,9 @@ ProducersLoad loadWithProducers(const Examined& file, const LoadSettings& settin
 }
 
 std::string producersRoadOf(const ProducersLook& look) {
-    return "PostScript raster " + std::to_string(look.width) + " x " +
-           std::to_string(look.height) + ", " + std::to_string(look.bitsPerPixel) +
-           (look.bitsPerPixel == 1 ? " bit" : " bits") + " by the producers' road (" + look.form +
-           ")";
+    return "PostScript raster " + std::to_string(look.width) + " x " + std::to_string(look.height) +
+           ", " + std::to_string(look.bitsPerPixel) + (look.bitsPerPixel == 1 ? " bit" : " bits") +
+           " by the producers' road (" + look.form + ")";
 }
 
 }  // namespace zveps

@@ -110,14 +110,14 @@ void describePostScript(const Examined& file, InfoFacts& facts) {
             facts.postScriptRoad = roadName(Road::Producers);
             facts.postScriptProducers = look;
             facts.text += "  PostScript:      a raster the producers' road reads (" + look.form +
-                          "), " + std::to_string(look.width) + " x " +
-                          std::to_string(look.height) + ", " + std::to_string(look.bitsPerPixel) +
+                          "), " + std::to_string(look.width) + " x " + std::to_string(look.height) +
+                          ", " + std::to_string(look.bitsPerPixel) +
                           " bits per pixel (load it with --postscript)\n";
-            facts.json += ", \"postScript\": {\"raster\": true, \"width\": " +
-                          std::to_string(look.width) +
-                          ", \"height\": " + std::to_string(look.height) +
-                          ", \"bitsPerPixel\": " + std::to_string(look.bitsPerPixel) +
-                          ", \"road\": \"producers\", \"form\": " + jsonString(look.form) + "}";
+            facts.json +=
+                ", \"postScript\": {\"raster\": true, \"width\": " + std::to_string(look.width) +
+                ", \"height\": " + std::to_string(look.height) +
+                ", \"bitsPerPixel\": " + std::to_string(look.bitsPerPixel) +
+                ", \"road\": \"producers\", \"form\": " + jsonString(look.form) + "}";
             return;
         }
     }
@@ -165,8 +165,8 @@ void describeReadable(const Examined& file, InfoFacts& facts) {
                  ", \"imageSize\": " + std::to_string(info.imageSize) +
                  ", \"compression\": " + jsonString(facts.compression);
     if (facts.road.empty()) facts.road = facts.header ? "preview" : "module";
-    facts.text += "  road:            " + facts.road + (facts.form.empty() ? "" : ": " + facts.form) +
-                  "\n";
+    facts.text +=
+        "  road:            " + facts.road + (facts.form.empty() ? "" : ": " + facts.form) + "\n";
     facts.json += ", \"road\": " + jsonString(facts.road);
     if (!facts.form.empty()) facts.json += ", \"form\": " + jsonString(facts.form);
     if (facts.header) {

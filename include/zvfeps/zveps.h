@@ -260,16 +260,16 @@ typedef struct ZvepsShape {
 
 /* What a load, save or conversion did. */
 typedef struct ZvepsResult {
-    int32_t ok;          /* 1 done */
-    int32_t status;      /* the module's or a callback's status of the failure, 0 when
-                            the module was not the one to fail */
-    const char* file;    /* the file a failure concerns, as the caller named it */
-    const char* reason;  /* the error line's reason; null when done */
-    const char* input;   /* the input, as given */
-    const char* output;  /* the output, as given (convert: the name made in the folder) */
-    ZvepsShape shape;    /* the picture */
-    const char* road;    /* "TIFF preview 120 x 75, 1 bit"; "PostScript raster ..." */
-    int32_t fromSection; /* 1 when read from the PostScript section (options.postScript) */
+    int32_t ok;           /* 1 done */
+    int32_t status;       /* the module's or a callback's status of the failure, 0 when
+                             the module was not the one to fail */
+    const char* file;     /* the file a failure concerns, as the caller named it */
+    const char* reason;   /* the error line's reason; null when done */
+    const char* input;    /* the input, as given */
+    const char* output;   /* the output, as given (convert: the name made in the folder) */
+    ZvepsShape shape;     /* the picture */
+    const char* road;     /* "TIFF preview 120 x 75, 1 bit"; "PostScript raster ..." */
+    int32_t fromSection;  /* 1 when read from the PostScript section (options.postScript) */
     const char* roadKind; /* a load's reader: "module", "preview" or "producers"; null
                              when nothing was loaded */
     const char* form;     /* the producers' road: the program's form ("image, operands in
