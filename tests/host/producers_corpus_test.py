@@ -67,7 +67,7 @@ def corpus(fixtures):
     return rows
 
 
-def check(zveps, env, fixtures, work, name, source, inverted):
+def check(zveps, env, fixtures, work, told, name, source, inverted):
     eps = os.path.join(fixtures, name)
     out = os.path.join(work, name + ".pam")
     done = subprocess.run([zveps, "-v", "load", eps, out], capture_output=True, env=env, timeout=60)
@@ -85,10 +85,9 @@ def check(zveps, env, fixtures, work, name, source, inverted):
     elif got[3] != want[3]:
         first = next(i for i, (a, b) in enumerate(zip(got[3], want[3])) if a != b)
         problems.append(f"sample {first} is {got[3][first]}, wanted {want[3][first]}")
-    told = subprocess.run([zveps, "info", "--json", eps], capture_output=True, env=env, timeout=60)
-    facts = json.loads(told.stdout or b"{}")
+    facts = told.get(eps, {})
     if facts.get("road") != "producers" or not facts.get("form") or facts.get("width") != want[0]:
-        problems.append(f"info --json: {told.stdout.decode()!r}")
+        problems.append(f"info --json: {facts!r}")
     return problems
 
 
@@ -161,9 +160,13 @@ def main():
         library.zvepsLoadRows.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p]
         library.zvepsFreeResult.argtypes = [ctypes.POINTER(Result)]
         host = library.zvepsOpen(None, None)
+    # info on every file at once: one object a line, in the files' order.
+    paths = [os.path.join(options.fixtures, name) for name, _, _ in rows]
+    done = subprocess.run([zveps, "info", "--json", *paths], capture_output=True, env=env, timeout=120)
+    told = {facts["file"]: facts for facts in map(json.loads, done.stdout.decode().splitlines())}
     failures = 0
     for name, source, inverted in rows:
-        problems = check(zveps, env, options.fixtures, work, name, source, inverted)
+        problems = check(zveps, env, options.fixtures, work, told, name, source, inverted)
         if library is not None:
             # The caller's rows: the same samples, in the same layout.
             got, error = rows_of(library, host, os.path.join(options.fixtures, name))
