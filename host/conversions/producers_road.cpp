@@ -281,6 +281,14 @@ ProducersLoad loadWithProducers(const Examined& file, const LoadSettings& settin
     return output.finish(failure) ? ProducersLoad::Loaded : ProducersLoad::Failed;
 }
 
+std::optional<std::string> producersSectionRoad(const Examined& shown) {
+    const ProducersLook look = lookWithProducers(shown);
+    if (look.answer != ProducersLook::Answer::Readable) return std::nullopt;
+    return std::to_string(look.width) + " x " + std::to_string(look.height) + ", " +
+           std::to_string(look.bitsPerPixel) + (look.bitsPerPixel == 1 ? " bit; " : " bits; ") +
+           look.form;
+}
+
 std::string producersRoadOf(const ProducersLook& look) {
     return "PostScript raster " + std::to_string(look.width) + " x " + std::to_string(look.height) +
            ", " + std::to_string(look.bitsPerPixel) + (look.bitsPerPixel == 1 ? " bit" : " bits") +

@@ -63,6 +63,10 @@ enum class ProducersLoad { NotRecognised, Loaded, Failed };
 ProducersLoad loadWithProducers(const Examined& file, const LoadSettings& settings,
                                 PictureOutput& output, ProducersLook& look, Failure& failure);
 
+// The SectionReader of eps_diagnosis.h: "12 x 8, 8 bits; image, ..." for
+// a section the producers' road reads.
+std::optional<std::string> producersSectionRoad(const Examined& shown);
+
 // "PostScript raster 12 x 8, 8 bits by the producers' road (image, ...)".
 std::string producersRoadOf(const ProducersLook& look);
 

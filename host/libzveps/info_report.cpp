@@ -227,7 +227,7 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     }
     std::optional<PostScriptSection> section;
     const bool shown = postScript && showPostScript(section, path);
-    const Examined file{*module, path, shown};
+    const Examined file{*module, path, shown, producersSectionRoad};
     facts.moduleAsked = true;
     facts.status = identifyFile(*module, path, facts.info);
     if (facts.status != ZvStatusOk) {

@@ -254,6 +254,13 @@ def section_hint(road):
 
 
 OURS_ROAD = "PostScript raster 12 x 8, 8 bits"
+# A pnmtops or Pillow grey raster as the producers' road's hint names it.
+PNMTOPS_SECTION = "12 x 8, 8 bits; image, operands in earlier statements, samples by a readhexstring procedure"
+
+
+def producers_section_hint(words):
+    return lambda path: (f"its PostScript section holds a raster the producers' road reads ({words}): zveps load "
+                         f"--postscript {path} {stem(path)}.png")
 # The start of the words a load by the producers' road is named by; the form follows.
 PRODUCERS = "by the producers' road ("
 
@@ -420,9 +427,15 @@ ROWS = [
              "compression, depth or layout it lacks)", section_hint(OURS_ROAD))),
     ("ours-no-preview.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"), lambda d: set_field(d, 4, 0)),
      Refused("a binary-header EPS file whose header names no TIFF or WMF preview", section_hint(OURS_ROAD))),
+    # A damaged preview around a peer's raster: the producers' road reads
+    # the PostScript section, and the way forward says so.
+    ("pnmtops-no-preview.eps", lambda n: with_header(n, path_of("epstool-tiff4.eps"), lambda d: set_field(d, 4, 0)),
+     Refused("a binary-header EPS file whose header names no TIFF or WMF preview",
+             producers_section_hint(PNMTOPS_SECTION))),
     ("pillow-wmf-not-wmf.eps", lambda n: with_header(n, path_of("epstool-metafile.eps"),
                                                      lambda d: d.__setitem__(slice(sections(d)[1][0], sections(d)[1][0] + 4), b"XXXX")),
-     Refused(DAMAGED + "the WMF section ({wmf_length} bytes at byte {wmf}) does not begin with a metafile header")),
+     Refused(DAMAGED + "the WMF section ({wmf_length} bytes at byte {wmf}) does not begin with a metafile header",
+             producers_section_hint(PNMTOPS_SECTION))),
     # A PostScript section that runs past the file's end does not keep the
     # preview from loading.
     ("pnmtops-ps-past-end.eps", lambda n: with_header(n, path_of("epstool-tiff4.eps"), lambda d: set_field(d, 1, 1 << 24)),
