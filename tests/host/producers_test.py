@@ -307,6 +307,18 @@ def cut_in_samples(name, source, rows):
     return write(name, data[:at])
 
 
+MIN_IS_WHITE_ROWS = ["A550", "0FF0"] * 4
+MIN_IS_WHITE = [(0, 0, 0) if int(row, 16) >> (15 - x) & 1 else (255, 255, 255)
+                for row in MIN_IS_WHITE_ROWS for x in range(W)]
+
+
+def min_is_white(name):
+    return write(name, ("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 12 8\n12 8 scale /DeviceGray setcolorspace\n"
+                        "<< /ImageType 1 /Width 12 /Height 8 /BitsPerComponent 1 /Decode [1 0] /ImageMatrix "
+                        "[12 0 0 -8 0 8] /DataSource currentfile /ASCIIHexDecode filter >> image\n"
+                        + " ".join(MIN_IS_WHITE_ROWS) + ">\nshowpage\n").encode())
+
+
 def check_producers_limit():
     """The pixel limit holds on the producers' road, before anything is written."""
     out = path_of("limited.pgm")
@@ -458,6 +470,9 @@ ROWS = [
      LoadFails("unsupported format or depth (status -9)",
                "bits per pixel 8160 is not a depth the loader reads (1, 4, 8, 24, 32)")),
     ("binary-samples.eps", binary_samples, None),
+    # Min-is-white by hand: an image dictionary's Decode [1 0] over 1-bit
+    # samples, applied as Ghostscript applies it (bit 1 black).
+    ("dictionary-min-is-white.eps", min_is_white, Read(source_pixels(MIN_IS_WHITE), road=PRODUCERS)),
     # A peer's raster cut inside its samples: the producers' road loads no
     # row it does not have, and says where the samples ended.
     ("pnmtops-cut.eps", lambda n: cut_in_samples(n, path_of("pnmtops.eps"), 3),
