@@ -115,9 +115,10 @@ std::optional<Reason> sourceReason(const Look& look, bool nearOnly) {
                           " filter), not hexadecimal text"};
     }
     if (nearOnly) return std::nullopt;
-    if (look.ascii85)
+    if (look.ascii85) {
         return Reason{ZVEPS_REASON_ASCII85_SAMPLES,
                       "the samples are ASCII85, not hexadecimal text"};
+    }
     if (look.readstringNear && !look.readstringDefined) {
         return Reason{ZVEPS_REASON_BINARY_SAMPLES,
                       "the samples are binary (readstring), not hexadecimal text"};
