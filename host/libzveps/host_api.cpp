@@ -1,10 +1,11 @@
 // The module bound for a host, and the options of a call made whole.
 #include <dlfcn.h>
-#include <zvfeps/zvcore.h>
-#include <zvfeps/zveps.h>
 
 #include <memory>
 #include <string>
+
+#include <zvfeps/zvcore.h>
+#include <zvfeps/zveps.h>
 
 #include "guarded.h"
 #include "host_state.h"

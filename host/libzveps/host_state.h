@@ -2,9 +2,9 @@
 // setting of a call comes in its ZvepsOptions.
 #pragma once
 
-#include <zvfeps/zveps.h>
-
 #include <cstdint>
+
+#include <zvfeps/zveps.h>
 
 #include "module_binding.h"
 

@@ -3,14 +3,14 @@
 // keeps a C++ object alive behind its C face.
 #pragma once
 
-#include <zvfeps/zveps.h>
-
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <zvfeps/zveps.h>
 
 namespace zveps {
 

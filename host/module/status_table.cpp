@@ -1,8 +1,8 @@
 #include "status_table.h"
 
-#include <zvfeps/host_records.h>
-
 #include <array>
+
+#include <zvfeps/host_records.h>
 
 namespace zveps {
 

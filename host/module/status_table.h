@@ -2,9 +2,9 @@
 // host's own callbacks, each with its number, name, words and meaning.
 #pragma once
 
-#include <zvfeps/zveps.h>
-
 #include <span>
+
+#include <zvfeps/zveps.h>
 
 namespace zveps {
 

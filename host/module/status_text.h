@@ -1,11 +1,11 @@
 // The module's statuses, and the host's own callback statuses, in words.
 #pragma once
 
-#include <zvfeps/host_records.h>
-#include <zvfeps/zveps.h>
-
 #include <cstdint>
 #include <string>
+
+#include <zvfeps/host_records.h>
+#include <zvfeps/zveps.h>
 
 namespace zveps {
 
