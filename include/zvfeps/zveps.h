@@ -254,8 +254,10 @@ typedef struct ZvepsShape {
     int32_t width;
     int32_t height;
     int32_t layout;       /* ZVEPS_LAYOUT_... */
-    int32_t bitsPerPixel; /* the loaded picture's depth (loads only) */
-    int32_t format;       /* the road a load took: 16, 63 or 64 (loads only) */
+    int32_t bitsPerPixel; /* the loaded picture's depth (loads only; on the producers'
+                             road a sample's bits times the components) */
+    int32_t format;       /* the road a load took: 16, 63 or 64 (loads only; 16 on the
+                             producers' road too, which ZvepsResult.roadKind names) */
 } ZvepsShape;
 
 /* What a load, save or conversion did. */
