@@ -40,8 +40,8 @@ constexpr const char* kConvertHelp =
     "      --keep-partial     keep what a failed file had written\n"
     "      --postscript       load binary-header files from their PostScript section\n"
     "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
-    "      --max-pixels N     the most pixels of a preview or of a picture held whole\n"
-    "                         (default 268435456)\n"
+    "      --max-pixels N     the most pixels of a preview, of a picture held whole,\n"
+    "                         or of the producers' road (default 268435456)\n"
     "  -q, --quiet            no progress bar or notes\n"
     "  -v, --verbose          a note for each file\n"
     "  -h, --help             this help\n";

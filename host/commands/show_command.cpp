@@ -57,8 +57,8 @@ constexpr const char* kShowHelp =
     "  -H, --height N         lines at most (default: the terminal's, less one)\n"
     "      --colors MODE      auto, none, 16, 256 or 24bit (default auto)\n"
     "      --read-buffer N    the loader's read buffer in bytes (default 262144)\n"
-    "      --max-pixels N     the most pixels of a preview or of a picture held whole\n"
-    "                         (default 268435456)\n"
+    "      --max-pixels N     the most pixels of a preview, of a picture held whole,\n"
+    "                         or of the producers' road (default 268435456)\n"
     "  -q, --quiet            no notes\n"
     "  -v, --verbose          a note for each step\n"
     "  -h, --help             this help\n";

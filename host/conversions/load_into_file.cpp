@@ -5,6 +5,8 @@
 #include "identify_file.h"
 #include "input_file.h"
 #include "loaded_image.h"
+#include "producers_road.h"
+#include "raster_probe.h"
 #include "streamed_load.h"
 
 namespace zveps {
@@ -29,26 +31,69 @@ bool writeImage(const LoadedImage& image, PictureOutput& output, Failure& failur
     return output.finish(failure);
 }
 
+// The producers' road, where the module has no raster to give: a load
+// done or failed there, or NotRecognised for the module's reason to stand.
+ProducersLoad byProducers(const Examined& file, const LoadSettings& settings, PictureOutput& output,
+                          LoadSummary& summary, Failure& failure) {
+    if (!producersMayRead(file)) return ProducersLoad::NotRecognised;
+    ProducersLook look;
+    const ProducersLoad done = loadWithProducers(file, settings, output, look, failure);
+    if (done == ProducersLoad::Loaded) {
+        summary = {look.width,      look.height, look.bitsPerPixel,    EpsFormatRaster,
+                   Road::Producers, look.form,   producersRoadOf(look)};
+    }
+    return done;
+}
+
 bool loadStamped(const Examined& file, const LoadSettings& settings, PictureOutput& output,
                  LoadSummary& summary, Failure& failure) {
     FileInfo info{};
     const int32_t status = identifyFile(file.module, file.path, info);
     if (status != ZvStatusOk) {
+        if (status == ZvStatusNotRecognised) {
+            const ProducersLoad done = byProducers(file, settings, output, summary, failure);
+            if (done != ProducersLoad::NotRecognised) return done == ProducersLoad::Loaded;
+        }
         failure = {file.path, explainStatus(status, diagnoseFile(file, status, nullptr)), status};
         return false;
     }
-    summary = {info.width, info.height, info.bitsPerPixel, info.format};
+    // The statement reader may take a raster's statement where the program
+    // has none (a filter's hex digits read as operands): such a raster is
+    // the producers' road's when that road reads it.
+    ProducersLook look;
+    if (info.format == EpsFormatRaster &&
+        producersTakeOver(file, probeRasterStart(file, info, settings.readBuffer).status, look)) {
+        const ProducersLoad done = byProducers(file, settings, output, summary, failure);
+        if (done != ProducersLoad::NotRecognised) return done == ProducersLoad::Loaded;
+    }
+    const Road road = info.format == EpsFormatRaster ? Road::Module : Road::Preview;
+    summary = {info.width, info.height, info.bitsPerPixel, info.format, road, {}, roadOf(info)};
     if (info.format == EpsFormatRaster && settings.streamRaster) {
         return streamInto(file, info, settings, output, failure);
     }
     LoadedImage image;
     if (!image.load(file, info, settings, failure)) return false;
     const ImageShape& shape = image.shape();
-    summary = {shape.width, shape.height, image.info().bitsPerPixel, info.format};
+    summary.width = shape.width;
+    summary.height = shape.height;
+    summary.bitsPerPixel = image.info().bitsPerPixel;
+    summary.words = roadOf(info.format, shape.width, shape.height, summary.bitsPerPixel);
     return writeImage(image, output, failure);
 }
 
 }  // namespace
+
+const char* roadName(Road road) {
+    switch (road) {
+        case Road::Module:
+            return "module";
+        case Road::Preview:
+            return "preview";
+        case Road::Producers:
+            return "producers";
+    }
+    return "module";
+}
 
 bool loadInto(const Examined& file, const LoadSettings& settings, PictureOutput& output,
               LoadSummary& summary, Failure& failure) {

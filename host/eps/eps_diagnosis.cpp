@@ -81,7 +81,16 @@ std::optional<Diagnosis> diagnoseFile(const Examined& file, int32_t status,
         const Reason why = headerReason(file.path, *header, kernelSize(file.path));
         const SectionRaster raster = sectionRaster(file, *header);
         if (raster.status == ZvStatusOk) {
-            return withHints(why, {sectionLoadHint(file.path, roadOf(raster.info))});
+            return withHints(why, {sectionLoadHint(file.path, "the module", roadOf(raster.info))});
+        }
+        if (raster.status == ZvStatusNotRecognised && file.sectionReader != nullptr &&
+            !file.sectionShown) {
+            const PostScriptSection section(file.path, header->postScriptOffset,
+                                            header->postScriptLength);
+            if (const std::optional<std::string> road =
+                    file.sectionReader(Examined{file.module, file.path, true})) {
+                return withHints(why, {sectionLoadHint(file.path, "the producers' road", *road)});
+            }
         }
         return withHints(why, renderHints(file.path, file.sectionShown));
     }

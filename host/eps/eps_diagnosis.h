@@ -25,12 +25,22 @@ struct Diagnosis {
     std::string hint() const { return hintText(hints); }
 };
 
-// The file looked at: the module, the name it opens, and whether its
-// PostScript section is what the kernel shows under that name.
+struct Examined;
+
+// A road of the host's own for PostScript that the module does not read:
+// given a binary-header file's PostScript section shown as the file, the
+// words of the raster it reads there ("12 x 8, 8 bits; image, ..."), or
+// none.
+using SectionReader = std::optional<std::string> (*)(const Examined& shown);
+
+// The file looked at: the module, the name it opens, whether its
+// PostScript section is what the kernel shows under that name, and the
+// host's own road for a section the module gives no raster of.
 struct Examined {
     const ModuleBinding& module;
     const std::string& path;
     bool sectionShown = false;
+    SectionReader sectionReader = nullptr;
 };
 
 // Why fltInfo answered 0 (identified null), or fltLoad answered status after

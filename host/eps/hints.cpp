@@ -107,8 +107,8 @@ std::vector<Hint> renderHints(const std::string& path, bool sectionShown) {
               stemOf(path) + "-preview.eps"}}};
 }
 
-Hint sectionLoadHint(const std::string& path, const std::string& road) {
-    return {"its PostScript section holds a raster the module reads (" + road + ")",
+Hint sectionLoadHint(const std::string& path, const std::string& reader, const std::string& road) {
+    return {"its PostScript section holds a raster " + reader + " reads (" + road + ")",
             {"zveps", "load", "--postscript", path, stemOf(path) + ".png"}};
 }
 

@@ -25,9 +25,10 @@ std::string hintText(const std::vector<Hint>& hints);
 // already is pointed to it instead of to epstool.
 std::vector<Hint> renderHints(const std::string& path, bool sectionShown);
 
-// For a binary-header file whose PostScript section holds a raster the
-// module reads (road, as roadOf names it): the load that reads it.
-Hint sectionLoadHint(const std::string& path, const std::string& road);
+// For a binary-header file whose PostScript section holds a raster that
+// reader ("the module") reads (road, as roadOf names it): the load that
+// reads it.
+Hint sectionLoadHint(const std::string& path, const std::string& reader, const std::string& road);
 
 // A file name as a shell word: quoted when it holds anything but letters,
 // digits and the few safe marks.

@@ -23,6 +23,7 @@
 #include "input_file.h"
 #include "load_into_file.h"
 #include "postscript_section.h"
+#include "producers_road.h"
 #include "record_block.h"
 #include "result_record.h"
 #include "save_job.h"
@@ -92,8 +93,8 @@ ZvepsResult* convertOne(const ModuleBinding& module, const Task& task,
     settings.format = formatOfOption(options.format, task.output);
     const std::unique_ptr<PictureOutput> target = fileOutput(task.output, settings);
     LoadSummary loaded;
-    if (!loadInto(Examined{module, path, settings.sectionShown}, settings, *target, loaded,
-                  failure)) {
+    if (!loadInto(Examined{module, path, settings.sectionShown, producersSectionRoad}, settings,
+                  *target, loaded, failure)) {
         if (failure.file == path) failure.file = task.input;
         return result.failed(failure);
     }

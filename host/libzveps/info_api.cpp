@@ -60,6 +60,12 @@ ZvepsInfo* recordOf(const InfoFacts& facts) {
             info.postScriptWidth = facts.postScript->info.width;
             info.postScriptHeight = facts.postScript->info.height;
             info.postScriptBitsPerPixel = facts.postScript->info.bitsPerPixel;
+        } else if (const auto& look = facts.postScriptProducers) {
+            info.postScriptRaster = 1;
+            info.postScriptWidth = look->width;
+            info.postScriptHeight = look->height;
+            info.postScriptBitsPerPixel = look->bitsPerPixel;
+            block.text(&ZvepsInfo::postScriptForm, look->form);
         } else {
             block.text(&ZvepsInfo::postScriptReason, facts.postScriptReason);
         }
@@ -78,7 +84,14 @@ ZvepsInfo* recordOf(const InfoFacts& facts) {
         }
     }
     block.text(&ZvepsInfo::json, facts.json);
-    if (facts.readable) block.text(&ZvepsInfo::text, facts.text);
+    if (facts.readable) {
+        block.text(&ZvepsInfo::text, facts.text);
+        block.text(&ZvepsInfo::road, facts.road);
+        if (!facts.form.empty()) block.text(&ZvepsInfo::form, facts.form);
+        if (!facts.postScriptRoad.empty()) {
+            block.text(&ZvepsInfo::postScriptRoad, facts.postScriptRoad);
+        }
+    }
     return block.make();
 }
 

@@ -6,7 +6,9 @@
 #include "identify_file.h"
 #include "input_file.h"
 #include "json_text.h"
+#include "load_into_file.h"
 #include "postscript_section.h"
+#include "producers_road.h"
 #include "raster_probe.h"
 #include "spooled_input.h"
 #include "status_text.h"
@@ -95,8 +97,29 @@ void describePostScript(const Examined& file, InfoFacts& facts) {
         facts.json +=
             ", \"postScript\": {\"raster\": true, \"width\": " + std::to_string(found.width) +
             ", \"height\": " + std::to_string(found.height) +
-            ", \"bitsPerPixel\": " + std::to_string(found.bitsPerPixel) + "}";
+            ", \"bitsPerPixel\": " + std::to_string(found.bitsPerPixel) + ", \"road\": \"module\"}";
+        facts.postScriptRoad = roadName(Road::Module);
         return;
+    }
+    // A section the producers' road reads, as load --postscript would.
+    if (raster.status == ZvStatusNotRecognised) {
+        const PostScriptSection shown(file.path, facts.header->postScriptOffset,
+                                      facts.header->postScriptLength);
+        const ProducersLook look = lookWithProducers(Examined{file.module, file.path, true});
+        if (look.answer == ProducersLook::Answer::Readable) {
+            facts.postScriptRoad = roadName(Road::Producers);
+            facts.postScriptProducers = look;
+            facts.text += "  PostScript:      a raster the producers' road reads (" + look.form +
+                          "), " + std::to_string(look.width) + " x " + std::to_string(look.height) +
+                          ", " + std::to_string(look.bitsPerPixel) +
+                          " bits per pixel (load it with --postscript)\n";
+            facts.json +=
+                ", \"postScript\": {\"raster\": true, \"width\": " + std::to_string(look.width) +
+                ", \"height\": " + std::to_string(look.height) +
+                ", \"bitsPerPixel\": " + std::to_string(look.bitsPerPixel) +
+                ", \"road\": \"producers\", \"form\": " + jsonString(look.form) + "}";
+            return;
+        }
     }
     facts.postScriptReason = raster.why ? raster.why->reason : statusReason(raster.status);
     facts.text += "  PostScript:      no raster the module reads: " + facts.postScriptReason + "\n";
@@ -141,11 +164,40 @@ void describeReadable(const Examined& file, InfoFacts& facts) {
                  ", \"bitsPerPixel\": " + std::to_string(info.bitsPerPixel) +
                  ", \"imageSize\": " + std::to_string(info.imageSize) +
                  ", \"compression\": " + jsonString(facts.compression);
+    if (facts.road.empty()) facts.road = facts.header ? "preview" : "module";
+    facts.text +=
+        "  road:            " + facts.road + (facts.form.empty() ? "" : ": " + facts.form) + "\n";
+    facts.json += ", \"road\": " + jsonString(facts.road);
+    if (!facts.form.empty()) facts.json += ", \"form\": " + jsonString(facts.form);
     if (facts.header) {
         describePreview(file.path, facts);
         describePostScript(file, facts);
     }
     facts.json += "}";
+}
+
+// PostScript as the producers' road reads it. False when that road does
+// not recognise it, and the module's reason stands.
+bool describeProducers(const Examined& file, const ProducersLook& look, InfoFacts& facts) {
+    if (look.answer == ProducersLook::Answer::NotRecognised) return false;
+    if (look.answer == ProducersLook::Answer::Refused) {
+        facts.status = look.failure.status;
+        facts.why = look.why;
+        failed(facts, look.failure.reason);
+        return true;
+    }
+    facts.status = ZvStatusOk;
+    facts.info = FileInfo{};
+    facts.info.format = EpsFormatRaster;
+    facts.info.width = look.width;
+    facts.info.height = look.height;
+    facts.info.bitsPerPixel = look.bitsPerPixel;
+    facts.info.imageSize = look.imageSize;
+    facts.compression = look.samplesBy;
+    facts.road = roadName(Road::Producers);
+    facts.form = look.form;
+    describeReadable(file, facts);
+    return true;
 }
 
 }  // namespace
@@ -175,10 +227,14 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     }
     std::optional<PostScriptSection> section;
     const bool shown = postScript && showPostScript(section, path);
-    const Examined file{*module, path, shown};
+    const Examined file{*module, path, shown, producersSectionRoad};
     facts.moduleAsked = true;
     facts.status = identifyFile(*module, path, facts.info);
     if (facts.status != ZvStatusOk) {
+        if (facts.status == ZvStatusNotRecognised && producersMayRead(file) &&
+            describeProducers(file, lookWithProducers(file), facts)) {
+            return facts;
+        }
         facts.why = diagnoseFile(file, facts.status, nullptr);
         failed(facts, explainStatus(facts.status, facts.why));
         return facts;
@@ -192,6 +248,13 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     // when the start of its samples loads.
     if (info.format == EpsFormatRaster) {
         const RasterProbe probe = probeRasterStart(file, info, readBuffer);
+        // As a load does: a raster the module takes from other text is the
+        // producers' road's.
+        ProducersLook look;
+        if (producersTakeOver(file, probe.status, look)) {
+            describeProducers(file, look, facts);
+            return facts;
+        }
         if (probe.status != ZvStatusOk) {
             const int32_t start = probe.status;
             facts.status = start;

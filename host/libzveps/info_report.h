@@ -11,6 +11,7 @@
 #include "eps_diagnosis.h"
 #include "module_binding.h"
 #include "preview_info.h"
+#include "producers_road.h"
 
 namespace zveps {
 
@@ -22,6 +23,8 @@ struct InfoFacts {
     int32_t status = 0;
     FileInfo info{};
     std::string compression;
+    std::string road;  // "module", "preview" or "producers", for a readable file
+    std::string form;  // the producers' form
 
     // A file read through its preview.
     std::optional<BinaryHeader> header;
@@ -30,6 +33,8 @@ struct InfoFacts {
     std::optional<PreviewScale> scale;
     std::optional<SectionRaster> postScript;
     std::string postScriptReason;
+    std::string postScriptRoad;  // "module" or "producers" when the section holds a raster
+    std::optional<ProducersLook> postScriptProducers;
 
     // A file that is not readable.
     std::string error;

@@ -10,6 +10,7 @@
 #include "input_file.h"
 #include "load_into_file.h"
 #include "postscript_section.h"
+#include "producers_road.h"
 #include "result_record.h"
 #include "spooled_input.h"
 
@@ -61,7 +62,8 @@ ZvepsResult* loadWith(ZvepsHost* host, const std::string& input, const std::stri
         sink != nullptr ? rowsOutput(*sink, options.greyRows != 0) : fileOutput(output, settings);
     LoadSummary loaded;
     Failure failure;
-    if (!loadInto(Examined{host->module, path, shown}, settings, *target, loaded, failure)) {
+    if (!loadInto(Examined{host->module, path, shown, producersSectionRoad}, settings, *target,
+                  loaded, failure)) {
         // A spooled input is named as given, not by its spool file.
         if (failure.file == path && path != input) {
             failure.file = displayName(input, "standard input");

@@ -25,8 +25,9 @@ ZvepsResult* make(const ResultFacts& facts, const Failure* failure) {
         result.shape.height = loaded.height;
         result.shape.bitsPerPixel = loaded.bitsPerPixel;
         result.shape.format = loaded.format;
-        block.text(&ZvepsResult::road,
-                   roadOf(loaded.format, loaded.width, loaded.height, loaded.bitsPerPixel));
+        block.text(&ZvepsResult::road, loaded.words);
+        block.text(&ZvepsResult::roadKind, roadName(loaded.road));
+        if (!loaded.form.empty()) block.text(&ZvepsResult::form, loaded.form);
     }
     result.fromSection = facts.fromSection ? 1 : 0;
     return block.make();

@@ -70,6 +70,10 @@ Outcome ProducerRaster::recognise(Geometry& geometry) {
     }
     if (g.width == 0 || g.height == 0)
         return outcome(Status::Unsupported, "the raster declares no pixels");
+    g.hexText = r.plan.sources == 1 && !r.plan.packets && r.plan.decoders.size() == 1 &&
+                r.plan.decoders[0] == Decoder::ReadHexString;
+    // The caller words a refusal by the size and form declared.
+    geometry = g;
     // Both sides are under 2^31: the product fits 64 bits.
     const std::uint64_t pixels = std::uint64_t{g.width} * g.height;
     if (pixels > s.limits.maxPixels) {

@@ -185,7 +185,8 @@ typedef struct ZvepsInfo {
     double llx, lly, urx, ury;
     int32_t hasScale; /* 0 for a box with no area */
     double pixelsPerPointX, pixelsPerPointY, dpiX, dpiY;
-    int32_t postScriptRaster; /* 1: the PostScript section holds a raster the module reads */
+    int32_t postScriptRaster; /* 1: the PostScript section holds a raster the module reads,
+                                 or the producers' road (postScriptRoad says which) */
     int32_t postScriptWidth, postScriptHeight, postScriptBitsPerPixel;
     const char* postScriptReason; /* why not, when postScriptRaster is 0; else null */
 
@@ -199,6 +200,18 @@ typedef struct ZvepsInfo {
 
     const char* json; /* the object zveps info --json prints, with no newline */
     const char* text; /* the block zveps info prints for a readable file */
+
+    /* The reader a load of a readable file takes: "module" (a PostScript
+     * raster the module reads), "preview" (format 63 or 64) or "producers"
+     * (PostScript another writer made, which the module does not read and
+     * the producers' road does; format 16, status 1). Null when not readable. */
+    const char* road;
+    const char* form; /* the producers' road: the program's form; else null */
+    /* A binary-header file's PostScript section that holds a raster
+     * (postScriptRaster 1): the reader a load --postscript takes, "module"
+     * or "producers", and the latter's form; else null. */
+    const char* postScriptRoad;
+    const char* postScriptForm;
 } ZvepsInfo;
 
 /* Describes path ("-": standard input, read whole first; a FIFO or device
@@ -241,22 +254,28 @@ typedef struct ZvepsShape {
     int32_t width;
     int32_t height;
     int32_t layout;       /* ZVEPS_LAYOUT_... */
-    int32_t bitsPerPixel; /* the loaded picture's depth (loads only) */
-    int32_t format;       /* the road a load took: 16, 63 or 64 (loads only) */
+    int32_t bitsPerPixel; /* the loaded picture's depth (loads only; on the producers'
+                             road a sample's bits times the components) */
+    int32_t format;       /* the road a load took: 16, 63 or 64 (loads only; 16 on the
+                             producers' road too, which ZvepsResult.roadKind names) */
 } ZvepsShape;
 
 /* What a load, save or conversion did. */
 typedef struct ZvepsResult {
-    int32_t ok;          /* 1 done */
-    int32_t status;      /* the module's or a callback's status of the failure, 0 when
-                            the module was not the one to fail */
-    const char* file;    /* the file a failure concerns, as the caller named it */
-    const char* reason;  /* the error line's reason; null when done */
-    const char* input;   /* the input, as given */
-    const char* output;  /* the output, as given (convert: the name made in the folder) */
-    ZvepsShape shape;    /* the picture */
-    const char* road;    /* "TIFF preview 120 x 75, 1 bit"; "PostScript raster ..." */
-    int32_t fromSection; /* 1 when read from the PostScript section (options.postScript) */
+    int32_t ok;           /* 1 done */
+    int32_t status;       /* the module's or a callback's status of the failure, 0 when
+                             the module was not the one to fail */
+    const char* file;     /* the file a failure concerns, as the caller named it */
+    const char* reason;   /* the error line's reason; null when done */
+    const char* input;    /* the input, as given */
+    const char* output;   /* the output, as given (convert: the name made in the folder) */
+    ZvepsShape shape;     /* the picture */
+    const char* road;     /* "TIFF preview 120 x 75, 1 bit"; "PostScript raster ..." */
+    int32_t fromSection;  /* 1 when read from the PostScript section (options.postScript) */
+    const char* roadKind; /* a load's reader: "module", "preview" or "producers"; null
+                             when nothing was loaded */
+    const char* form;     /* the producers' road: the program's form ("image, operands in
+                             earlier statements, samples by readhexstring"); else null */
 } ZvepsResult;
 
 ZVEPS_API void zvepsFreeResult(ZvepsResult* result);

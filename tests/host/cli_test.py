@@ -428,11 +428,12 @@ CASES = [
     # are reported and make the exit status 1.
     (["info", "{w}/gradient.eps"], 0,
      r"gradient.eps\n  format: +16 \(PostScript raster\)\n  width: +16\n  height: +8\n"
-     r"  bits per pixel: +8\n  image size: +128\n  compression: +None\n$", "", None, None),
+     r"  bits per pixel: +8\n  image size: +128\n  compression: +None\n  road: +module\n$", "", None, None),
     (["info", "--json", "{w}/gradient.eps", "{w}/d24.eps"], 0,
      r'^\{"file": "[^"]*gradient.eps", "format": 16, "width": 16, "height": 8, "bitsPerPixel": 8, '
-     r'"imageSize": 128, "compression": "None"\}\n\{"file": "[^"]*d24.eps", "format": 16, "width": 2, '
-     r'"height": 1, "bitsPerPixel": 24, "imageSize": 8, "compression": "None"\}\n$', "", None, None),
+     r'"imageSize": 128, "compression": "None", "road": "module"\}\n\{"file": "[^"]*d24.eps", "format": 16, '
+     r'"width": 2, "height": 1, "bitsPerPixel": 24, "imageSize": 8, "compression": "None", "road": "module"\}\n$',
+     "", None, None),
     (["info", "--json", "{w}/grey.pgm", "{w}/gradient.eps", "{w}/nowhere.eps", "{w}/conv", "/dev/null"], 1,
      r'^\{"file": "[^"]*grey.pgm", "error": "not an EPS file this module reads \(status 0\)", "status": 0\}\n'
      r'\{"file": "[^"]*gradient.eps", "format": 16, [^\n]*\}\n'
@@ -537,8 +538,10 @@ CASES = [
       "{w}/bomb.eps", "{p}/gs-gray8.eps"], 1, "",
      r"^zveps: .*bomb.eps: preview of 30000 x 30000 exceeds the limit of 1200 pixels; --max-pixels raises it\nzveps: 1 converted, 1 failed\n$",
      "conv/gs-gray8.png", lambda path: None),
-    (["load", "{w}/d2.eps", "{w}/d2.pgm"], 1, "", r"d2.eps: unsupported format or depth \(status -9\): bits per pixel 2 is not a depth the loader "
-     r"reads \(1, 4, 8, 24, 32\); render it with Ghostscript .*\n$", "d2.pgm", absent),
+    # A depth the module's loader lacks: the producers' road reads it.
+    (["-v", "load", "{w}/d2.eps", "{w}/d2.pgm"], 0, "", r"through its PostScript raster 4 x 1, 2 bits by the "
+     r"producers' road \(image, operands in earlier statements, samples by a readhexstring procedure\) into",
+     "d2.pgm", netpbm_is("P5", 4, 1, [170] * 4)),
     (["load", "{w}/grey.pgm", "{w}/not.pgm"], 1, "", r"grey.pgm: not an EPS file this module reads \(status 0\)", "not.pgm", absent),
     (["load", "{w}/nowhere.eps", "{w}/nowhere.pgm"], 1, "", r"nowhere.eps: cannot open: No such file or directory\n$", "nowhere.pgm", absent),
     (["load", "{w}/gradient.eps", "{w}/no/such/dir/x.png"], 1, "", r"no/such/dir/x.png: cannot create", None, None),

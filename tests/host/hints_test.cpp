@@ -23,7 +23,7 @@ TEST(HintText, JoinsEachSentenceAndItsCommandAsTheErrorLineGivesThem) {
 }
 
 TEST(SectionLoadHint, IsTheLoadThatReadsTheSection) {
-    const Hint hint = sectionLoadHint("dir/x.eps", "PostScript raster 2 x 2, 8 bits");
+    const Hint hint = sectionLoadHint("dir/x.eps", "the module", "PostScript raster 2 x 2, 8 bits");
     EXPECT_EQ(hint.argv, (std::vector<std::string>{"zveps", "load", "--postscript", "dir/x.eps",
                                                    "dir/x.png"}));
 }

@@ -41,7 +41,7 @@ def pnm(magic, width, height, samples):
 def read_pnm(data):
     """(width, height, RGB triples) of a raw netpbm image, whatever its kind."""
     fields, at = [], 0
-    while len(fields) < (3 if data[:2] == b"P4" else 4):
+    while len(fields) < (3 if data[:2] in (b"P1", b"P4") else 4):
         while data[at:at + 1].isspace():
             at += 1
         if data[at:at + 1] == b"#":
@@ -55,6 +55,9 @@ def read_pnm(data):
     at += 1
     magic, w, h = fields[0], int(fields[1]), int(fields[2])
     body = data[at:]
+    if magic == b"P1":
+        digits = [c for c in data[at:] if c in b"01"]
+        return w, h, [(0, 0, 0) if d == ord("1") else (255, 255, 255) for d in digits[:w * h]]
     if magic == b"P4":
         stride = (w + 7) // 8
         return w, h, [(0, 0, 0) if body[y * stride + x // 8] >> (7 - x % 8) & 1 else (255, 255, 255)
@@ -226,8 +229,8 @@ DAMAGED = "a binary-header EPS file whose sections are damaged: "
 
 class Read:
     """Loads to these pixels; with args, e.g. --postscript."""
-    def __init__(self, pixels, *args, road=None):
-        self.pixels, self.args, self.road = pixels, list(args), road
+    def __init__(self, pixels, *args, road=None, pam=False):
+        self.pixels, self.args, self.road, self.pam = pixels, list(args), road, pam
 
 
 class Refused:
@@ -251,6 +254,36 @@ def section_hint(road):
 
 
 OURS_ROAD = "PostScript raster 12 x 8, 8 bits"
+# A pnmtops or Pillow grey raster as the producers' road's hint names it.
+PNMTOPS_SECTION = "12 x 8, 8 bits; image, operands in earlier statements, samples by a readhexstring procedure"
+
+
+def producers_section_hint(words):
+    return lambda path: (f"its PostScript section holds a raster the producers' road reads ({words}): zveps load "
+                         f"--postscript {path} {stem(path)}.png")
+# The start of the words a load by the producers' road is named by; the form follows.
+PRODUCERS = "by the producers' road ("
+
+
+def pillow_pixels(mode):
+    """The samples of Pillow's own picture in mode (CMYK as CMYK)."""
+    def pixels(path):
+        done = run([SYSTEM_PYTHON, "-c", "import sys; from PIL import Image; "
+                    "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(sys.argv[2]).tobytes())",
+                    path_of("colour.ppm"), mode])
+        data, step = done.stdout, {"L": 1, "RGB": 3, "CMYK": 4}[mode]
+        if step == 1:
+            return W, H, [(v, v, v) for v in data]
+        return W, H, [tuple(data[i:i + step]) for i in range(0, len(data), step)]
+    return pixels
+
+
+def read_pam(data):
+    """(width, height, tuples) of a PAM file."""
+    head, body = data.split(b"ENDHDR\n", 1)
+    fields = dict(line.split(b" ", 1) for line in head.split(b"\n")[1:] if b" " in line)
+    w, h, depth = int(fields[b"WIDTH"]), int(fields[b"HEIGHT"]), int(fields[b"DEPTH"])
+    return w, h, [tuple(body[i:i + depth]) for i in range(0, w * h * depth, depth)]
 
 
 def binary_samples(name):
@@ -258,10 +291,43 @@ def binary_samples(name):
     head = (b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 12 8\n/picstr 12 string def\n"
             b"12 8 8 [12 0 0 -8 0 8] {currentfile picstr readstring pop} image\n")
     write(name, head + samples + b"\nshowpage\n")
-    first = next(i for i, b in enumerate(samples) if not chr(b) in "0123456789ABCDEFabcdef \r\n\t")
-    return LoadFails("sample data ends early (status -11)",
-                     f"the samples are not hexadecimal text (byte 0x{samples[first]:02X} at byte "
-                     f"{len(head) + first}, {first} bytes into the samples)")
+    # The module takes the statement and fails on its first sample; the
+    # producers' road reads the binary samples.
+    return Read(source_pixels([(v, v, v) for v in samples]), road=PRODUCERS)
+
+
+def cut_in_samples(name, source, rows):
+    """source cut one hex digit into its row rows + 1 (12 samples a row)."""
+    data = open(source, "rb").read()
+    at = data.index(b"image\n") + len(b"image\n")
+    digits = 0
+    while digits < rows * 24 + 1:
+        digits += chr(data[at]) in "0123456789abcdefABCDEF"
+        at += 1
+    return write(name, data[:at])
+
+
+MIN_IS_WHITE_ROWS = ["A550", "0FF0"] * 4
+MIN_IS_WHITE = [(0, 0, 0) if int(row, 16) >> (15 - x) & 1 else (255, 255, 255)
+                for row in MIN_IS_WHITE_ROWS for x in range(W)]
+
+
+def min_is_white(name):
+    return write(name, ("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 12 8\n12 8 scale /DeviceGray setcolorspace\n"
+                        "<< /ImageType 1 /Width 12 /Height 8 /BitsPerComponent 1 /Decode [1 0] /ImageMatrix "
+                        "[12 0 0 -8 0 8] /DataSource currentfile /ASCIIHexDecode filter >> image\n"
+                        + " ".join(MIN_IS_WHITE_ROWS) + ">\nshowpage\n").encode())
+
+
+def check_producers_limit():
+    """The pixel limit holds on the producers' road, before anything is written."""
+    out = path_of("limited.pgm")
+    done = zveps("load", "--max-pixels", "95", path_of("pnmtops.eps"), out)
+    line = f"zveps: {path_of('pnmtops.eps')}: picture of 12 x 8 exceeds the limit of 95 pixels; --max-pixels raises it\n"
+    if done.returncode != 1 or done.stderr.decode() != line or os.path.exists(out):
+        return [f"--max-pixels 95: {done.returncode} {done.stderr.decode()!r}"]
+    done = zveps("load", "--max-pixels", "96", path_of("pnmtops.eps"), out)
+    return [] if done.returncode == 0 else [f"--max-pixels 96: {done.stderr.decode()!r}"]
 
 
 # (name, how the file is made, what zveps must do). A row without a maker
@@ -270,50 +336,55 @@ def binary_samples(name):
 ROWS = [
     # netpbm: operands in statements of their own; with -psfilter the
     # samples go through filters, readstring left alone.
-    ("pnmtops.eps", lambda n: made_by(["pnmtops", "{w}/grey.pgm"], n), Refused(OPERATOR_ALONE.format("image"))),
+    # netpbm: operands in statements of their own, and with -psfilter the
+    # samples through filters: the producers' road reads them all. The
+    # module reads -psfilter's operator statement on into the samples as
+    # far as the "def" in "...cadef2...", and takes a raster whose samples
+    # do not start: that road reads it too.
+    ("pnmtops.eps", lambda n: made_by(["pnmtops", "{w}/grey.pgm"], n), Read(source_pixels(GREY_RGB), road=PRODUCERS)),
     ("pnmtops-nocenter.eps", lambda n: made_by(["pnmtops", "-nocenter", "{w}/grey.pgm"], n),
-     Refused(OPERATOR_ALONE.format("image"))),
-    ("pnmtops-rle.eps", lambda n: made_by(["pnmtops", "-rle", "{w}/grey.pgm"], n), Refused(OPERATOR_ALONE.format("image"))),
-    # Its operands stand in the operator's statement, which the module reads
-    # on into the samples as far as the "def" in "...cadef2...": it takes a
-    # raster, whose samples then end at the filter's ">".
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
+    ("pnmtops-rle.eps", lambda n: made_by(["pnmtops", "-rle", "{w}/grey.pgm"], n), Read(source_pixels(GREY_RGB), road=PRODUCERS)),
     ("pnmtops-psfilter.eps", lambda n: made_by(["pnmtops", "-psfilter", "{w}/grey.pgm"], n),
-     LoadFails("sample data ends early (status -11)",
-               "the samples are run through a decoding filter (/ASCIIHexDecode filter), not hexadecimal text")),
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
     ("pnmtops-psfilter-flate.eps", lambda n: made_by(["pnmtops", "-psfilter", "-flate", "{w}/grey.pgm"], n),
-     Refused(FILTERED.format("/ASCIIHexDecode, /FlateDecode"))),
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
     ("pnmtops-psfilter-ascii85.eps", lambda n: made_by(["pnmtops", "-psfilter", "-ascii85", "{w}/grey.pgm"], n),
-     Refused(FILTERED.format("/ASCII85Decode"))),
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
     ("pnmtops-psfilter-rle.eps", lambda n: made_by(["pnmtops", "-psfilter", "-rle", "{w}/grey.pgm"], n),
-     Refused(FILTERED.format("/ASCIIHexDecode, /RunLengthDecode"))),
-    ("pnmtops-colour.eps", lambda n: made_by(["pnmtops", "{w}/colour.ppm"], n), Refused(OPERATOR_ALONE.format("colorimage"))),
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
+    ("pnmtops-colour.eps", lambda n: made_by(["pnmtops", "{w}/colour.ppm"], n), Read(source_pixels(RGB), road=PRODUCERS)),
     ("pnmtops-colour-nocenter-rle.eps", lambda n: made_by(["pnmtops", "-nocenter", "-rle", "{w}/colour.ppm"], n),
-     Refused(OPERATOR_ALONE.format("colorimage"))),
-    ("pnmtops-bits.eps", lambda n: made_by(["pnmtops", "{w}/bits.pbm"], n), Refused(OPERATOR_ALONE.format("image"))),
+     Read(source_pixels(RGB), road=PRODUCERS)),
+    ("pnmtops-bits.eps", lambda n: made_by(["pnmtops", "{w}/bits.pbm"], n),
+     Read(lambda path: read_pnm(open(path_of("bits.pbm"), "rb").read()), road=PRODUCERS)),
     # Pillow: the operator after its data procedure, on a line of its own.
-    ("pillow-l.eps", lambda n: pillow("L", n), Refused(OPERATOR_ALONE.format("image"))),
-    ("pillow-rgb.eps", lambda n: pillow("RGB", n), Refused(OPERATOR_ALONE.format("colorimage"))),
-    ("pillow-cmyk.eps", lambda n: pillow("CMYK", n), Refused(OPERATOR_ALONE.format("colorimage"))),
+    ("pillow-l.eps", lambda n: pillow("L", n), Read(pillow_pixels("L"), road=PRODUCERS)),
+    ("pillow-rgb.eps", lambda n: pillow("RGB", n), Read(source_pixels(RGB), road=PRODUCERS)),
+    ("pillow-cmyk.eps", lambda n: pillow("CMYK", n), Read(pillow_pixels("CMYK"), road=PRODUCERS, pam=True)),
     # ImageMagick: dictionaries and filters at level 2 and 3, procedures
     # with computed operands in EPSI.
-    ("magick-eps2-grey.eps", lambda n: made_by(["/usr/bin/convert", "{w}/grey.pgm", "eps2:{out}"], n), Refused(DICTIONARY)),
-    ("magick-eps2-colour.eps", lambda n: made_by(["/usr/bin/convert", "{w}/colour.ppm", "eps2:{out}"], n), Refused(DICTIONARY)),
+    ("magick-eps2-grey.eps", lambda n: made_by(["/usr/bin/convert", "{w}/grey.pgm", "eps2:{out}"], n),
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
+    ("magick-eps2-colour.eps", lambda n: made_by(["/usr/bin/convert", "{w}/colour.ppm", "eps2:{out}"], n),
+     Read(source_pixels(RGB), road=PRODUCERS)),
     ("magick-eps3-grey.eps", lambda n: made_by(["/usr/bin/convert", "{w}/grey.pgm", "eps3:{out}"], n),
-     Refused(FILTERED.format(ALL_FILTERS))),
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
     ("magick-eps3-colour.eps", lambda n: made_by(["/usr/bin/convert", "{w}/colour.ppm", "eps3:{out}"], n),
-     Refused(FILTERED.format(ALL_FILTERS))),
+     Read(source_pixels(RGB), road=PRODUCERS)),
     ("magick-epsi-grey.eps", lambda n: made_by(["/usr/bin/convert", "{w}/grey.pgm", "epsi:{out}"], n),
-     Refused(OPERATOR_ALONE.format("colorimage"))),
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
     ("magick-epsi-colour.eps", lambda n: made_by(["/usr/bin/convert", "{w}/colour.ppm", "epsi:{out}"], n),
-     Refused(OPERATOR_ALONE.format("colorimage"))),
+     Read(source_pixels(RGB), road=PRODUCERS)),
     # Ghostscript's eps2write: a page description read by a procedure set,
-    # its samples filtered, for a raster and a drawing alike.
+    # its samples filtered, for a raster and a drawing alike; the raster is
+    # read, the drawing keeps its reason.
     ("gs-eps2write-grey.eps", lambda n: made_by(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
                                                  "-sOutputFile={out}", "{w}/pnmtops.eps"], n),
-     Refused(FILTERED.format("/ASCII85Decode, /ASCIIHexDecode, " + ALL_FILTERS.split(", ", 1)[1]))),
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
     ("gs-eps2write-colour.eps", lambda n: made_by(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
                                                    "-sOutputFile={out}", "{w}/pnmtops-colour.eps"], n),
-     Refused(FILTERED.format("/ASCII85Decode, /ASCIIHexDecode, " + ALL_FILTERS.split(", ", 1)[1]))),
+     Read(source_pixels(RGB), road=PRODUCERS)),
     ("gs-eps2write-drawing.eps", lambda n: made_by(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
                                                     "-sOutputFile={out}", "{w}/drawing.eps"], n),
      Refused(FILTERED.format("/ASCII85Decode, /ASCIIHexDecode, " + ALL_FILTERS.split(", ", 1)[1]))),
@@ -332,7 +403,7 @@ ROWS = [
     ("epstool-metafile.eps", lambda n: epstool("--add-metafile-preview", path_of("pillow-l.eps"), n),
      Read(wmf_preview, road="WMF preview 12 x 8, 24 bits")),
     ("epstool-interchange.eps", lambda n: epstool("--add-interchange-preview", path_of("pnmtops.eps"), n),
-     Refused(OPERATOR_ALONE.format("image"))),
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
     # The module's own raster, plain and as the PostScript section of a
     # binary-header file: the preview by default, the raster with --postscript.
     ("ours.eps", lambda n: path_of(n), Read(source_pixels(GREY_RGB), road=OURS_ROAD)),
@@ -342,9 +413,12 @@ ROWS = [
     # Reads stay inside the section: one that ends halfway through the
     # samples ends the load there, though a preview's bytes follow.
     # A preview's PostScript that the module does not read, asked for with
-    # --postscript: the preview is the way forward.
-    ("epstool-tiff4.eps", None, Refused(OPERATOR_ALONE.format("image"), lambda path: render_hint(path).split(
-        "; or add")[0] + "; or leave out --postscript to read its TIFF preview", "--postscript")),
+    # --postscript: the producers' road reads it, and nothing past the
+    # section; a drawing's keeps its reason, the preview the way forward.
+    ("epstool-tiff4.eps", None, Read(source_pixels(GREY_RGB), "--postscript", road=PRODUCERS)),
+    ("epstool-tiffg4.eps", None, Refused(FILTERED.format("/ASCII85Decode, /ASCIIHexDecode, " + ALL_FILTERS.split(", ", 1)[1]),
+                                         lambda path: render_hint(path).split("; or add")[0]
+                                         + "; or leave out --postscript to read its TIFF preview", "--postscript")),
     ("ours-tiff4-cut.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"),
                                                 lambda d: set_field(d, 1, sections(d)[0][1] - 120)),
      LoadFails("sample data ends early (status -11)", None, "--postscript")),
@@ -365,9 +439,15 @@ ROWS = [
              "compression, depth or layout it lacks)", section_hint(OURS_ROAD))),
     ("ours-no-preview.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"), lambda d: set_field(d, 4, 0)),
      Refused("a binary-header EPS file whose header names no TIFF or WMF preview", section_hint(OURS_ROAD))),
+    # A damaged preview around a peer's raster: the producers' road reads
+    # the PostScript section, and the way forward says so.
+    ("pnmtops-no-preview.eps", lambda n: with_header(n, path_of("epstool-tiff4.eps"), lambda d: set_field(d, 4, 0)),
+     Refused("a binary-header EPS file whose header names no TIFF or WMF preview",
+             producers_section_hint(PNMTOPS_SECTION))),
     ("pillow-wmf-not-wmf.eps", lambda n: with_header(n, path_of("epstool-metafile.eps"),
                                                      lambda d: d.__setitem__(slice(sections(d)[1][0], sections(d)[1][0] + 4), b"XXXX")),
-     Refused(DAMAGED + "the WMF section ({wmf_length} bytes at byte {wmf}) does not begin with a metafile header")),
+     Refused(DAMAGED + "the WMF section ({wmf_length} bytes at byte {wmf}) does not begin with a metafile header",
+             producers_section_hint(PNMTOPS_SECTION))),
     # A PostScript section that runs past the file's end does not keep the
     # preview from loading.
     ("pnmtops-ps-past-end.eps", lambda n: with_header(n, path_of("epstool-tiff4.eps"), lambda d: set_field(d, 1, 1 << 24)),
@@ -390,6 +470,14 @@ ROWS = [
      LoadFails("unsupported format or depth (status -9)",
                "bits per pixel 8160 is not a depth the loader reads (1, 4, 8, 24, 32)")),
     ("binary-samples.eps", binary_samples, None),
+    # Min-is-white by hand: an image dictionary's Decode [1 0] over 1-bit
+    # samples, applied as Ghostscript applies it (bit 1 black).
+    ("dictionary-min-is-white.eps", min_is_white, Read(source_pixels(MIN_IS_WHITE), road=PRODUCERS)),
+    # A peer's raster cut inside its samples: the producers' road loads no
+    # row it does not have, and says where the samples ended.
+    ("pnmtops-cut.eps", lambda n: cut_in_samples(n, path_of("pnmtops.eps"), 3),
+     LoadFails("sample data ends early (status -11)", "as the producers' road reads it (image, operands in "
+               "earlier statements, samples by a readhexstring procedure): the samples end after 3 of 8 rows")),
 ]
 
 
@@ -408,17 +496,18 @@ def zveps(*args):
 
 def check_row(name, expect):
     path = path_of(name)
-    out = path + "." + "-".join(getattr(expect, "args", [])) + ".ppm"
+    out = path + "." + "-".join(getattr(expect, "args", [])) + (".pam" if getattr(expect, "pam", False) else ".ppm")
     problems = []
     if isinstance(expect, Read):
         done = zveps("-v", "load", *expect.args, path, out)
         if done.returncode != 0:
             return [f"load: {done.returncode} {done.stderr!r}"]
-        w, h, pixels = read_pnm(open(out, "rb").read())
+        w, h, pixels = (read_pam if expect.pam else read_pnm)(open(out, "rb").read())
         want = expect.pixels(path)
         if (w, h, pixels) != want:
             problems.append(f"pixels {w} x {h} {pixels[:4]}... != {want[0]} x {want[1]} {want[2][:4]}...")
-        road = f"through its {expect.road}{' in the PostScript section' if expect.args else ''} into"
+        road = expect.road if expect.road == PRODUCERS else \
+            f"through its {expect.road}{' in the PostScript section' if expect.args else ''} into"
         if road not in done.stderr.decode():
             problems.append(f"-v names no road {road!r}: {done.stderr!r}")
         return problems
@@ -471,10 +560,23 @@ def check_info_of_both():
     wanted = ("  format:          63 (TIFF preview)\n", "  PostScript:      a raster the module reads, 12 x 8, "
               "8 bits per pixel (load it with --postscript)\n")
     problems = [f"info: no {w!r} in {text!r}" for w in wanted if w not in text]
-    done = zveps("info", "--json", path_of("pnmtops.eps"))
-    if b'"status": 0, "reason": "an EPS file the module does not read: the image operator' not in done.stdout \
+    done = zveps("info", "--json", path_of("drawing.eps"))
+    if b'"status": 0, "reason": "an EPS file the module does not read: it has no image' not in done.stdout \
             or b'"hint": "render it with Ghostscript' not in done.stdout:
         problems.append(f"info --json: {done.stdout!r}")
+    # The road that reads a file, and the producers' form, in both faces.
+    done = zveps("info", "--json", path_of("pnmtops.eps"))
+    if b'"road": "producers", "form": "image, operands in earlier statements, samples by a readhexstring ' \
+            b'procedure"}' not in done.stdout:
+        problems.append(f"info --json: {done.stdout!r}")
+    if "  PostScript:      a raster the producers' road reads (image, operands in earlier statements, samples by " \
+            "a readhexstring procedure), 12 x 8, 8 bits per pixel (load it with --postscript)\n" \
+            not in zveps("info", path_of("epstool-tiff4.eps")).stdout.decode():
+        problems.append("info epstool-tiff4.eps: no PostScript line of the producers' road")
+    for name, road in (("ours.eps", "module"), ("ours-tiff4.eps", "preview"),
+                       ("magick-eps3-grey.eps", "producers: DisplayImage procedure set (level 3)")):
+        if f"  road:            {road}" not in zveps("info", path_of(name)).stdout.decode():
+            problems.append(f"info {name}: no road {road!r}")
     return problems
 
 
@@ -508,7 +610,7 @@ PSFILTER_ROWS = [
 
 def check_psfilter_agreement():
     problems = []
-    for kind, options, seed, identified in PSFILTER_ROWS:
+    for kind, options, seed, _identified in PSFILTER_ROWS:
         name = f"psfilter-{kind}{''.join(options)}-{seed}"
         source = path_of(name + ".pnm")
         with open(source, "wb") as out:
@@ -518,14 +620,15 @@ def check_psfilter_agreement():
             subprocess.run(["pnmtops", "-psfilter", *options, "-nocenter", source], stdout=out,
                            stderr=subprocess.DEVNULL, check=True)
         info = zveps("info", eps)
-        load = zveps("load", eps, path_of(name + ".pam"))
+        load = zveps("load", eps, path_of(name + ".ppm"))
         told, said = info.stderr.decode(), load.stderr.decode()
         if info.returncode != load.returncode or not told.startswith(said.rstrip("\n")):
             problems.append(f"{name}: info {info.returncode} {told!r}, load {load.returncode} {said!r}")
-        # The hex rows are the same bytes on every machine: each shows the
-        # identification it is there for. Flate output may differ with zlib.
-        if not options and identified != ("(status 0)" not in told):
-            problems.append(f"{name}: the module's identification changed: {told!r}")
+        # Whether or not the module identifies a raster in it (the rows
+        # were picked to show both), the producers' road reads it.
+        if load.returncode != 0 or read_pnm(open(path_of(name + ".ppm"), "rb").read()) != \
+                read_pnm(open(source, "rb").read()):
+            problems.append(f"{name}: not loaded to its picture: {said!r}")
     return problems
 
 
@@ -560,12 +663,12 @@ def main():
             print(f"FAIL {name} ({type(expect).__name__})")
             for problem in problems:
                 print(f"     {problem}")
-    for check in (check_info_of_both, check_psfilter_agreement):
+    for check in (check_info_of_both, check_psfilter_agreement, check_producers_limit):
         problems = check()
         for problem in problems:
             print(f"FAIL {problem}")
         failures += 1 if problems else 0
-    total = len(ROWS) + 2
+    total = len(ROWS) + 3
     print(f"{total - failures} of {total} producer checks passed")
     return 1 if failures else 0
 

@@ -62,6 +62,10 @@ struct Geometry {
     // intensity (for grey, min-is-white; for CMYK, full ink).
     std::array<bool, 4> inverted{};
     std::uint64_t rowBytes = 0;
+    // The samples are the hexadecimal text of one readhexstring procedure
+    // and nothing else: the one road a caller that reads such text itself
+    // already has.
+    bool hexText = false;
     // The form recognised, in words, e.g. "image dictionary, samples by
     // currentfile through ASCII85Decode, RunLengthDecode".
     std::string form;
@@ -81,7 +85,8 @@ public:
     ProducerRaster(const ProducerRaster&) = delete;
     ProducerRaster& operator=(const ProducerRaster&) = delete;
 
-    // Reads the program up to its raster's samples and fills geometry.
+    // Reads the program up to its raster's samples and fills geometry; for
+    // TooManyPixels, all of it but rowBytes.
     Outcome recognise(Geometry& geometry);
     // Decodes the samples, every row into sink in order.
     Outcome stream(RowSink& sink);
