@@ -67,6 +67,7 @@ class Info(ctypes.Structure):
         ("error", _text), ("reasonCode", _i32), ("reasonName", _text), ("reason", _text),
         ("hintCount", _size), ("hints", ctypes.POINTER(Hint)),
         ("json", _text), ("text", _text),
+        ("road", _text), ("form", _text), ("postScriptRoad", _text), ("postScriptForm", _text),
     ]
 
 
@@ -78,7 +79,7 @@ class Shape(ctypes.Structure):
 class Result(ctypes.Structure):
     _fields_ = [("ok", _i32), ("status", _i32), ("file", _text), ("reason", _text),
                 ("input", _text), ("output", _text), ("shape", Shape), ("road", _text),
-                ("fromSection", _i32)]
+                ("fromSection", _i32), ("roadKind", _text), ("form", _text)]
 
 
 SinkBegin = ctypes.CFUNCTYPE(_i32, ctypes.c_void_p, ctypes.POINTER(Shape))

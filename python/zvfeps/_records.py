@@ -78,7 +78,10 @@ class Info:
     points, or None), ``dpi`` the pixels per inch it gives the preview, and
     ``postscript_raster`` whether the PostScript section holds a raster the
     module reads (``postscript_size`` and ``postscript_bits_per_pixel``), or
-    ``postscript_reason`` why not. ``json`` is the object
+    ``postscript_reason`` why not. ``road`` names the reader a load takes:
+    "module", "preview", or "producers" (the host library's reader of the
+    rasters other programs write, with ``form`` the program's form).
+    ``json`` is the object
     ``zveps info --json`` prints and ``text`` the block ``zveps info``
     prints."""
 
@@ -97,6 +100,8 @@ class Info:
     postscript_size: Optional[Tuple[int, int]] = None
     postscript_bits_per_pixel: Optional[int] = None
     postscript_reason: Optional[str] = None
+    road: Optional[str] = None
+    form: Optional[str] = None
     json: str = field(default="{}", repr=False)
     text: str = field(default="", repr=False)
 
@@ -128,6 +133,7 @@ def info_record(record) -> Info:
     return Info(file=text(record.file), format=record.format, width=record.width,
                 height=record.height, bits_per_pixel=record.bitsPerPixel,
                 image_size=record.imageSize, compression=text(record.compression) or "",
+                road=text(record.road), form=text(record.form),
                 json=text(record.json) or "{}", text=text(record.text) or "", **fields)
 
 

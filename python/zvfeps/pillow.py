@@ -9,13 +9,15 @@ it would have without this one:
 - A PostScript raster (a program drawing one hex ``image`` or
   ``colorimage``) gives the raster's exact samples at its pixel size, with
   no interpreter.
-- A binary-header file (an EPS with a TIFF or WMF preview) follows the
-  preview policy ``PREVIEWS``, which starts as the environment variable
+- A binary-header file (an EPS with a TIFF or WMF preview), and a raster
+  that only the host library's producers' road reads (the rasters
+  pnmtops, Pillow, ImageMagick and Ghostscript's eps2write write), follow
+  the preview policy ``PREVIEWS``, which starts as the environment variable
   ``ZVFEPS_PREVIEWS`` says (default "fallback"):
 
-  * "fallback": the preview only where Pillow could not render the file,
-    that is where Ghostscript is not installed ("gs" is not on PATH), so a
-    user with Ghostscript sees no change;
+  * "fallback": the preview (or that road) only where Pillow could not
+    render the file, that is where Ghostscript is not installed ("gs" is not
+    on PATH), so a user with Ghostscript sees no change;
   * "always": the preview, never an interpreter, Ghostscript or not: for
     services that must not run PostScript that came from outside. A file
     the module does not read is then refused (OSError), not handed to
@@ -28,7 +30,7 @@ decodes nothing, so Pillow's ``MAX_IMAGE_PIXELS`` check comes first, and
 ``load()`` decodes and converts the picture to that mode (grey by the
 library's rule). ``im.info`` holds what Pillow's own plugin reads of the
 header, and: ``"zvfeps"``, the road the module took ("raster", "TIFF
-preview" or "WMF preview"; a file that Pillow's own plugin opened has no
+preview", "WMF preview" or "producers' raster"; a file that Pillow's own plugin opened has no
 such key); ``"zvfeps.bits_per_pixel"``, the file's own depth;
 ``"zvfeps.mode"`` once loaded, the picture's own mode before that
 conversion; for a preview ``"zvfeps.bounding_box"``, the %%BoundingBox in
@@ -146,13 +148,17 @@ class ZvfepsImageFile(ImageFile.ImageFile):
                 raise OSError("%s; zvfeps.pillow.PREVIEWS is \"always\", which runs no "
                               "interpreter" % error) from None
             raise SyntaxError("not an EPS file the module reads: %s" % error) from None
-        if info.format != zvfeps.FORMAT_RASTER:
+        # A preview, and a raster that only the host library's producers'
+        # road reads, stand in for what Ghostscript would render: taken
+        # where it cannot run, or where no interpreter may.
+        if info.format != zvfeps.FORMAT_RASTER or info.road == "producers":
             if chosen == "never" or (chosen == "fallback" and ghostscript_installed()):
-                raise SyntaxError("a preview left to Pillow's own EPS plugin")
+                raise SyntaxError("a file left to Pillow's own EPS plugin")
         self._zv_path = path
         self.tile = []
         self.info.update(own.info)
-        self.info["zvfeps"] = _ROADS[info.format]
+        producers = info.road == "producers"
+        self.info["zvfeps"] = "producers' raster" if producers else _ROADS[info.format]
         self.info["zvfeps.format"] = info.format
         self.info["zvfeps.bits_per_pixel"] = info.bits_per_pixel
         if info.bounding_box is not None:

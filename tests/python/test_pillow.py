@@ -163,8 +163,13 @@ def test_peer_eps_opens_through_pillow_unchanged(tmp_path, policy, policy_value)
     policy(policy_value)
     for path, picture in _peer_files(tmp_path):
         try:
-            zvfeps.info(path)
+            road = zvfeps.info(path).road
         except zvfeps.ZvfepsError:
+            road = None
+        # What the module does not read, and a peer's raster that only the
+        # producers' road reads, are Pillow's own plugin's while Ghostscript
+        # is there to render them.
+        if road in (None, "producers"):
             with Image.open(path) as ours, Image.open(path, formats=["EPS"]) as pillows:
                 assert type(ours) is EpsImagePlugin.EpsImageFile, path
                 assert (ours.size, ours.mode, ours.info) == \
@@ -187,11 +192,18 @@ def test_always_never_starts_ghostscript_and_refuses_what_the_module_does_not_re
     fake.chmod(fake.stat().st_mode | stat.S_IEXEC)
     monkeypatch.setenv("PATH", "%s:%s" % (bin_dir, os.environ["PATH"]))
     policy("always")
-    for path in (TIFF_PREVIEW, WMF_PREVIEW, RASTER):
+    peer = tmp_path / "pillow.eps"
+    picture = Image.linear_gradient("L").resize((24, 16)).convert("RGB")
+    picture.save(peer)
+    for path in (TIFF_PREVIEW, WMF_PREVIEW, RASTER, peer):
         with Image.open(path) as image:
-            assert image.info["zvfeps"] in ("TIFF preview", "WMF preview", "raster")
+            assert image.info["zvfeps"] in ("TIFF preview", "WMF preview", "raster",
+                                            "producers' raster")
             layout, samples = layout_of(zvfeps.load(path))
             assert _pixels(image, layout) == samples
+    with Image.open(peer) as image:
+        assert image.info["zvfeps"] == "producers' raster"
+        assert image.convert("RGB").tobytes() == picture.tobytes()
     drawing = tmp_path / "drawing.eps"
     drawing.write_bytes(b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 20\n%%EndComments\n"
                         b"2 2 moveto 28 18 lineto stroke\nshowpage\n%%EOF\n")
@@ -257,3 +269,19 @@ def test_saving_stays_pillow_s_unless_asked(tmp_path):
 def test_the_opener_is_tried_just_before_pillow_s():
     Image.init()
     assert Image.ID.index(zvfeps.pillow.OPENER_ID) + 1 == Image.ID.index("EPS")
+
+
+@pytest.mark.parametrize("policy_value,taken", [("fallback", True), ("never", False)])
+def test_a_peers_raster_without_ghostscript_is_read_by_the_producers_road_under_fallback(
+        no_ghostscript, policy, tmp_path, policy_value, taken):
+    policy(policy_value)
+    picture = Image.linear_gradient("L").resize((24, 16)).convert("CMYK")
+    peer = tmp_path / "pillow-cmyk.eps"
+    picture.save(peer)
+    with Image.open(peer) as image:
+        if not taken:
+            assert type(image) is EpsImagePlugin.EpsImageFile
+            return
+        assert image.info["zvfeps"] == "producers' raster"
+        assert image.mode == "CMYK"
+        assert image.tobytes() == picture.tobytes()
