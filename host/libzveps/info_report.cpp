@@ -177,7 +177,8 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     const bool shown = postScript && showPostScript(section, path);
     const Examined file{*module, path, shown};
     facts.moduleAsked = true;
-    facts.status = identifyFile(*module, path, facts.info);
+    int64_t samplesAt = -1;
+    facts.status = identifyFile(*module, path, facts.info, &samplesAt);
     if (facts.status != ZvStatusOk) {
         facts.why = diagnoseFile(file, facts.status, nullptr);
         failed(facts, explainStatus(facts.status, facts.why));
@@ -191,7 +192,7 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     // program has none, and the load then fails: a raster is readable only
     // when the start of its samples loads.
     if (info.format == EpsFormatRaster) {
-        const RasterProbe probe = probeRasterStart(file, info, readBuffer);
+        const RasterProbe probe = probeRasterStart(file, info, samplesAt, readBuffer);
         if (probe.status != ZvStatusOk) {
             const int32_t start = probe.status;
             facts.status = start;
