@@ -183,8 +183,11 @@ private:
     std::string_view statement() const { return {buffer_, length_}; }
     void setStatement(std::string_view text) {
         // text may lie inside the buffer itself, or be an empty value with
-        // no storage at all.
-        if (!text.empty()) std::memmove(buffer_, text.data(), text.size());
+        // no storage at all; a head of the statement (a word cut from its
+        // end) is already in place.
+        if (!text.empty() && text.data() != buffer_) {
+            std::memmove(buffer_, text.data(), text.size());
+        }
         length_ = text.size();
         buffer_[length_] = '\0';
     }

@@ -5,6 +5,7 @@
 
 #include <zvfeps/zvcore.h>
 
+#include "scope_guard.h"
 #include "text_slice.h"
 
 namespace zv {
@@ -62,14 +63,18 @@ bool readStatement(int32_t handle, char* statement, const char* defAlias) {
     int64_t braceDepth = 0;
     int32_t separatorCount = 0;
     bool pendingSeparator = false;
-    bool letterSeen = false;
+    // Every class entry read so far ORed together: kLetter in it says a
+    // letter came, for one OR a byte.
+    uint8_t classesSeen = 0;
     bool slashPending = false;
     int32_t lastSlashPosition = -1;  // no slash read yet
 
-    auto store = [&](char c) {
-        statement[length++] = c;
-        statement[length] = '\0';
-    };
+    // The terminator goes in once, as the read ends, rather than after every
+    // byte; a read that stored nothing leaves the buffer as it found it.
+    const ScopeGuard terminate([&] {
+        if (length > 0) statement[length] = '\0';
+    });
+    auto store = [&](char c) { statement[length++] = c; };
     auto endsWith = [&](std::string_view tail) {
         return static_cast<size_t>(length) >= tail.size() &&
                std::memcmp(statement + length - static_cast<int32_t>(tail.size()), tail.data(),
@@ -81,7 +86,7 @@ bool readStatement(int32_t handle, char* statement, const char* defAlias) {
         if (!readByte(handle, &byte)) return false;
         if (length > kStatementLimit) return false;
         const uint8_t entry = kByteClasses[byte];
-        letterSeen |= (entry & kLetter) != 0;
+        classesSeen |= entry;
 
         // Most bytes are stored as they come, after no separator or slash.
         if ((entry & kRoleMask) != kStored) [[unlikely]] {
@@ -105,13 +110,13 @@ bool readStatement(int32_t handle, char* statement, const char* defAlias) {
                     const bool inDefinition = openDefinitions > 0;
                     if (inDefinition) pendingSeparator = true;
                     if (!readByte(handle, &byte) || byte != '\n') return false;
-                    if (!inDefinition && length > 0 && letterSeen) return true;
+                    if (!inDefinition && length > 0 && (classesSeen & kLetter) != 0) return true;
                     continue;
                 }
                 default:  // kLf
                     if (openDefinitions > 0) {
                         pendingSeparator = true;
-                    } else if (length > 0 && letterSeen) {
+                    } else if (length > 0 && (classesSeen & kLetter) != 0) {
                         return true;
                     }
                     continue;

@@ -48,7 +48,8 @@ ProducersLoad byProducers(const Examined& file, const LoadSettings& settings, Pi
 bool loadStamped(const Examined& file, const LoadSettings& settings, PictureOutput& output,
                  LoadSummary& summary, Failure& failure) {
     FileInfo info{};
-    const int32_t status = identifyFile(file.module, file.path, info);
+    int64_t samplesAt = -1;
+    const int32_t status = identifyFile(file.module, file.path, info, &samplesAt);
     if (status != ZvStatusOk) {
         if (status == ZvStatusNotRecognised) {
             const ProducersLoad done = byProducers(file, settings, output, summary, failure);
@@ -62,7 +63,8 @@ bool loadStamped(const Examined& file, const LoadSettings& settings, PictureOutp
     // the producers' road's when that road reads it.
     ProducersLook look;
     if (info.format == EpsFormatRaster &&
-        producersTakeOver(file, probeRasterStart(file, info, settings.readBuffer).status, look)) {
+        producersTakeOver(file, probeRasterStart(file, info, samplesAt, settings.readBuffer).status,
+                          look)) {
         const ProducersLoad done = byProducers(file, settings, output, summary, failure);
         if (done != ProducersLoad::NotRecognised) return done == ProducersLoad::Loaded;
     }

@@ -37,7 +37,7 @@ int32_t ZVAPI onProbeRow(FileInfo* /*fileInfo*/, HostBitmap* bitmap, uint8_t* ro
 
 }  // namespace
 
-RasterProbe probeRasterStart(const Examined& file, const FileInfo& identified,
+RasterProbe probeRasterStart(const Examined& file, const FileInfo& identified, int64_t samplesAt,
                              uint32_t readBuffer) {
     if (identified.width < 1 || identified.height < 1 || identified.bitsPerPixel < 1) return {};
     const uint64_t rowBytes = zvPackedRowBytes(static_cast<uint64_t>(identified.width),
@@ -69,7 +69,7 @@ RasterProbe probeRasterStart(const Examined& file, const FileInfo& identified,
     // a raster's statement to end among its samples, where the letters of
     // "def" stand in the hex digits; the text after that is short by the
     // digits before them.
-    const int64_t start = samplesStart(file.module, file.path);
+    const int64_t start = samplesAt;
     const int64_t size = kernelSize(file.path);
     const uint64_t digits = 2 * rowBytes * static_cast<uint64_t>(identified.height);
     if (start >= 0 && size >= start && static_cast<uint64_t>(size - start) < digits) {

@@ -17,8 +17,10 @@ struct RasterProbe {
 };
 
 // ZvStatusOk when the first rows decode and the sample text after fltInfo's
-// place holds as many bytes as the picture's hex digits need; else the
-// status the load gives (ZvStatusTruncated for text too short to hold it).
-RasterProbe probeRasterStart(const Examined& file, const FileInfo& identified, uint32_t readBuffer);
+// place (samplesAt, as identifyFile gives it) holds as many bytes as the
+// picture's hex digits need; else the status the load gives
+// (ZvStatusTruncated for text too short to hold it).
+RasterProbe probeRasterStart(const Examined& file, const FileInfo& identified, int64_t samplesAt,
+                             uint32_t readBuffer);
 
 }  // namespace zveps

@@ -76,7 +76,10 @@ std::string hintText(const std::vector<Hint>& hints) {
         text += hint.words;
         if (hint.argv.empty()) continue;
         text += ":";
-        for (const std::string& argument : hint.argv) text += " " + shellArgument(argument);
+        for (const std::string& argument : hint.argv) {
+            text += ' ';
+            text += shellArgument(argument);
+        }
     }
     return text;
 }

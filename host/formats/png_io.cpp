@@ -1,15 +1,15 @@
 // PNG files through libpng. libpng reports errors by a long jump, so every
 // call into it stands in a small frame that owns nothing to destroy.
-#include <png.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "image_io_parts.h"
+#include "png_library.h"
 
 namespace zveps {
 
@@ -26,18 +26,30 @@ struct PngErrorText {
 };
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
-    auto* error = static_cast<PngErrorText*>(png_get_error_ptr(png));
+    const PngLibrary& lib = *pngLibrary();
+    auto* error = static_cast<PngErrorText*>(lib.getErrorPtr(png));
     std::snprintf(error->text, sizeof error->text, "PNG: %s", message);
-    png_longjmp(png, 1);
+    lib.longjmp(png, 1);
+    // png_longjmp never comes back; a pointer to it cannot say so.
+    std::abort();
 }
 
 void onPngWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 
+// Where libpng jumps to on an error, as its png_jmpbuf gives it.
+std::jmp_buf& jumpBuffer(const PngLibrary& lib, png_structp png) {
+    return *lib.setLongjmpFn(png, std::longjmp, sizeof(std::jmp_buf));
+}
+
+// The reason a PNG cannot be read or written where libpng is missing.
+constexpr const char* kNoLibpng = "PNG: libpng cannot be loaded";
+
 class PngReader final : public ImageReader {
 public:
-    PngReader(std::FILE* in, bool owned) : in_(in), owned_(owned) {}
+    PngReader(const PngLibrary& lib, std::FILE* in, bool owned)
+        : lib_(lib), in_(in), owned_(owned) {}
     ~PngReader() override {
-        if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
+        if (png_ != nullptr) lib_.destroyReadStruct(&png_, &info_, nullptr);
         if (owned_) std::fclose(in_);
     }
     PngReader(const PngReader&) = delete;
@@ -54,6 +66,7 @@ private:
     bool startReading(int& passes);
     bool readWhole(std::vector<png_bytep>& rows);
 
+    const PngLibrary& lib_;
     std::FILE* in_;
     bool owned_;
     png_structp png_ = nullptr;
@@ -65,38 +78,38 @@ private:
 };
 
 bool PngReader::startReading(int& passes) {
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_init_io(png_, in_);
-    png_set_sig_bytes(png_, 8);
-    png_set_user_limits(png_, static_cast<png_uint_32>(kMaxImageWidth), kMaxPngHeight);
-    png_read_info(png_, info_);
+    if (setjmp(jumpBuffer(lib_, png_))) return false;
+    lib_.initIo(png_, in_);
+    lib_.setSigBytes(png_, 8);
+    lib_.setUserLimits(png_, static_cast<png_uint_32>(kMaxImageWidth), kMaxPngHeight);
+    lib_.readInfo(png_, info_);
     // Every layout becomes 8-bit grey or RGB, with alpha where the file has
     // transparency: palettes, low depths and tRNS expand, 16 bits scale down.
-    png_set_expand(png_);
-    png_set_scale_16(png_);
-    passes = png_set_interlace_handling(png_);
-    png_read_update_info(png_, info_);
+    lib_.setExpand(png_);
+    lib_.setScale16(png_);
+    passes = lib_.setInterlaceHandling(png_);
+    lib_.readUpdateInfo(png_, info_);
     return true;
 }
 
 bool PngReader::readWhole(std::vector<png_bytep>& rows) {
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_read_image(png_, rows.data());
+    if (setjmp(jumpBuffer(lib_, png_))) return false;
+    lib_.readImage(png_, rows.data());
     return true;
 }
 
 bool PngReader::readHeader() {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errorText_, onPngError, onPngWarning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    png_ = lib_.createReadStruct(PNG_LIBPNG_VER_STRING, &errorText_, onPngError, onPngWarning);
+    if (png_ != nullptr) info_ = lib_.createInfoStruct(png_);
     if (png_ == nullptr || info_ == nullptr) {
         error_ = "out of memory";
         return false;
     }
     int passes = 1;
     if (!startReading(passes)) return fail();
-    shape_.width = static_cast<int32_t>(png_get_image_width(png_, info_));
-    shape_.height = static_cast<int32_t>(png_get_image_height(png_, info_));
-    switch (png_get_channels(png_, info_)) {
+    shape_.width = static_cast<int32_t>(lib_.getImageWidth(png_, info_));
+    shape_.height = static_cast<int32_t>(lib_.getImageHeight(png_, info_));
+    switch (lib_.getChannels(png_, info_)) {
         case 1:
             shape_.layout = Layout::Grey;
             break;
@@ -110,7 +123,7 @@ bool PngReader::readHeader() {
             shape_.layout = Layout::RgbAlpha;
             break;
     }
-    rowBytes_ = png_get_rowbytes(png_, info_);
+    rowBytes_ = lib_.getRowbytes(png_, info_);
     interlaced_ = passes > 1;
     if (!interlaced_) return true;
     const auto height = static_cast<std::size_t>(shape_.height);
@@ -133,8 +146,8 @@ bool PngReader::readRow(uint8_t* samples) {
         std::memcpy(samples, whole_.data() + static_cast<std::size_t>(rowsRead_) * rowBytes_,
                     rowBytes_);
     } else {
-        if (setjmp(png_jmpbuf(png_))) return fail();
-        png_read_row(png_, samples, nullptr);
+        if (setjmp(jumpBuffer(lib_, png_))) return fail();
+        lib_.readRow(png_, samples, nullptr);
     }
     ++rowsRead_;
     return true;
@@ -142,13 +155,14 @@ bool PngReader::readRow(uint8_t* samples) {
 
 class PngWriter final : public ImageWriter {
 public:
-    PngWriter(std::FILE* out, const ImageShape& shape) : out_(out), shape_(shape) {
+    PngWriter(const PngLibrary& lib, std::FILE* out, const ImageShape& shape)
+        : lib_(lib), out_(out), shape_(shape) {
         stored_ = shape.layout == Layout::Cmyk ? Layout::Rgb : shape.layout;
         converted_.resize(static_cast<std::size_t>(shape.width) *
                           static_cast<std::size_t>(samplesPerPixel(stored_)));
     }
     ~PngWriter() override {
-        if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
+        if (png_ != nullptr) lib_.destroyWriteStruct(&png_, &info_);
     }
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
@@ -167,6 +181,7 @@ private:
     bool putRow();
     bool endWriting();
 
+    const PngLibrary& lib_;
     std::FILE* out_;
     ImageShape shape_;
     Layout stored_;
@@ -178,24 +193,24 @@ private:
 };
 
 bool PngWriter::startWriting(int colorType) {
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_init_io(png_, out_);
-    png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape_.width),
+    if (setjmp(jumpBuffer(lib_, png_))) return false;
+    lib_.initIo(png_, out_);
+    lib_.setIhdr(png_, info_, static_cast<png_uint_32>(shape_.width),
                  static_cast<png_uint_32>(shape_.height), 8, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png_, info_);
+    lib_.writeInfo(png_, info_);
     return true;
 }
 
 bool PngWriter::putRow() {
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_write_row(png_, converted_.data());
+    if (setjmp(jumpBuffer(lib_, png_))) return false;
+    lib_.writeRow(png_, converted_.data());
     return true;
 }
 
 bool PngWriter::endWriting() {
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_write_end(png_, nullptr);
+    if (setjmp(jumpBuffer(lib_, png_))) return false;
+    lib_.writeEnd(png_, nullptr);
     return true;
 }
 
@@ -204,8 +219,8 @@ bool PngWriter::writeHeader() {
         error_ = "PNG cannot hold an empty image";
         return false;
     }
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errorText_, onPngError, onPngWarning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    png_ = lib_.createWriteStruct(PNG_LIBPNG_VER_STRING, &errorText_, onPngError, onPngWarning);
+    if (png_ != nullptr) info_ = lib_.createInfoStruct(png_);
     if (png_ == nullptr || info_ == nullptr) {
         error_ = "out of memory";
         return false;
@@ -257,7 +272,13 @@ bool PngWriter::finish() {
 }  // namespace
 
 std::unique_ptr<ImageReader> openPng(std::FILE* in, bool owned, std::string& error) {
-    auto reader = std::make_unique<PngReader>(in, owned);
+    const PngLibrary* lib = pngLibrary();
+    if (lib == nullptr) {
+        if (owned) std::fclose(in);
+        error = kNoLibpng;
+        return nullptr;
+    }
+    auto reader = std::make_unique<PngReader>(*lib, in, owned);
     if (!reader->readHeader()) {
         error = reader->error();
         return nullptr;
@@ -267,7 +288,12 @@ std::unique_ptr<ImageReader> openPng(std::FILE* in, bool owned, std::string& err
 
 std::unique_ptr<ImageWriter> createPngWriter(std::FILE* out, const ImageShape& shape,
                                              std::string& error) {
-    auto writer = std::make_unique<PngWriter>(out, shape);
+    const PngLibrary* lib = pngLibrary();
+    if (lib == nullptr) {
+        error = kNoLibpng;
+        return nullptr;
+    }
+    auto writer = std::make_unique<PngWriter>(*lib, out, shape);
     if (!writer->writeHeader()) {
         error = writer->error();
         return nullptr;

@@ -229,7 +229,8 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     const bool shown = postScript && showPostScript(section, path);
     const Examined file{*module, path, shown, producersSectionRoad};
     facts.moduleAsked = true;
-    facts.status = identifyFile(*module, path, facts.info);
+    int64_t samplesAt = -1;
+    facts.status = identifyFile(*module, path, facts.info, &samplesAt);
     if (facts.status != ZvStatusOk) {
         if (facts.status == ZvStatusNotRecognised && producersMayRead(file) &&
             describeProducers(file, lookWithProducers(file), facts)) {
@@ -247,7 +248,7 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     // program has none, and the load then fails: a raster is readable only
     // when the start of its samples loads.
     if (info.format == EpsFormatRaster) {
-        const RasterProbe probe = probeRasterStart(file, info, readBuffer);
+        const RasterProbe probe = probeRasterStart(file, info, samplesAt, readBuffer);
         // As a load does: a raster the module takes from other text is the
         // producers' road's.
         ProducersLook look;

@@ -41,10 +41,18 @@ void greyPalette(const SampleLayout& layout, sibling::Palette& palette);
 // strips or tiles it covers, so that each of them is decoded once.
 class BandSource {
 public:
-    virtual ~BandSource() = default;
     // Rows first .. first + rows - 1 as decoded rows, stride bytes apart. 1,
     // or the status the load ends with.
     virtual int32_t decode(uint32_t first, uint32_t rows, uint8_t* to, Size64 stride) = 0;
+
+protected:
+    // Sources live on the loader's stack and are never deleted through this
+    // class: with no virtual destructor the filter needs no operator delete,
+    // and so no C++ run-time library at its load.
+    BandSource() = default;
+    ~BandSource() = default;
+    BandSource(const BandSource&) = default;
+    BandSource& operator=(const BandSource&) = default;
 };
 
 struct DecodedPicture {
