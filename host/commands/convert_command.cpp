@@ -106,6 +106,10 @@ int runConvert(const Args& args) {
         zvepsFreeBatch(batch);
         return kExitFileError;
     }
+    // A file whose record found no memory has no line of its own yet.
+    for (std::size_t i = 0; i < batch->count; ++i) {
+        if (batch->results[i] == nullptr) printError(parsed.operands[i], "out of memory");
+    }
     const int64_t failures = batch->failed;
     const int64_t converted = batch->converted;
     zvepsFreeBatch(batch);

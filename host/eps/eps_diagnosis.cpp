@@ -94,12 +94,13 @@ std::optional<Diagnosis> diagnoseFile(const Examined& file, int32_t status,
 std::string explainLoadFailure(const Examined& file, int32_t status, const FileInfo& identified,
                                uint32_t readBufferSize) {
     const std::optional<Diagnosis> diagnosis = diagnoseFile(file, status, &identified);
-    if (!diagnosis) return loadFailureReason(status, identified, readBufferSize);
-    return explainStatus(status, diagnosis);
+    if (!diagnosis) return loadFailureReason(status, file.path, identified, readBufferSize);
+    return explainStatus(status, file.path, diagnosis);
 }
 
-std::string explainStatus(int32_t status, const std::optional<Diagnosis>& diagnosis) {
-    if (!diagnosis) return statusReason(status);
+std::string explainStatus(int32_t status, const std::string& path,
+                          const std::optional<Diagnosis>& diagnosis) {
+    if (!diagnosis) return statusReason(status, path);
     std::string line = status == ZvStatusNotRecognised
                            ? diagnosis->reason + " (status 0)"
                            : statusReason(status) + ": " + diagnosis->reason;

@@ -41,7 +41,8 @@ std::optional<Diagnosis> diagnoseFile(const Examined& file, int32_t status,
 
 // The reason part of the one error line: the status in words with, for a
 // diagnosed file, why and what to do ("... (status 0); render it ...").
-std::string explainStatus(int32_t status, const std::optional<Diagnosis>& diagnosis);
+std::string explainStatus(int32_t status, const std::string& path,
+                          const std::optional<Diagnosis>& diagnosis);
 
 // The reason of a failed fltLoad of a file which fltInfo described as
 // identified: the diagnosis where there is one, else the status with the

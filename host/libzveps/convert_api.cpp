@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <zvfeps/zveps.h>
@@ -103,6 +104,38 @@ ZvepsResult* convertOne(const ModuleBinding& module, const Task& task,
     return done.done();
 }
 
+// One file's conversion, with every exception caught: one leaving a worker
+// thread would end the program at once, with no destructor to remove the
+// temporary files. Null when not even the record of the failure can be made.
+ZvepsResult* convertGuarded(const ModuleBinding& module, const Task& task,
+                            const ZvepsOptions& options) noexcept {
+    const char* why = "out of memory";
+    try {
+        return convertOne(module, task, options);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& thrown) {
+        why = thrown.what();
+    } catch (...) {
+        why = "failed";
+    }
+    try {
+        return ResultFacts{task.input, task.output}.failed({task.input, why});
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Calls the caller's callback. Whatever it throws (a C++ caller's, out of
+// memory as it prints) is dropped: it would otherwise leave a worker thread
+// and end the program with the temporary files in place.
+template <typename Call>
+void tell(Call&& call) noexcept {
+    try {
+        std::forward<Call>(call)();
+    } catch (...) {
+    }
+}
+
 // A new thread starts on the processor of the thread that made it, and the
 // system moves it off only after longer than a file takes to convert, so
 // that two workers would share one processor for most of their work. Each
@@ -178,7 +211,7 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
     auto report = [&](const Task& task) {
         const std::lock_guard<std::mutex> lock(reportLock);
         if (task.result == nullptr || task.result->ok == 0) ++failed;
-        if (done != nullptr && task.result != nullptr) done(doneContext, task.result);
+        if (done != nullptr && task.result != nullptr) tell([&] { done(doneContext, task.result); });
     };
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Task& task = tasks[i];
@@ -202,22 +235,15 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
     auto worker = [&] {
         for (std::size_t at = next++; at < work.size(); at = next++) {
             Task& task = tasks[work[at]];
-            // An exception leaving a worker would end the program at once,
-            // with no destructor to remove its temporary files.
-            try {
-                task.result = convertOne(host->module, task, options);
-            } catch (const std::bad_alloc&) {
-                task.result =
-                    ResultFacts{task.input, task.output}.failed({task.input, "out of memory"});
-            } catch (const std::exception& thrown) {
-                task.result =
-                    ResultFacts{task.input, task.output}.failed({task.input, thrown.what()});
-            }
+            task.result = convertGuarded(host->module, task, options);
             report(task);
             const std::lock_guard<std::mutex> lock(reportLock);
+            ++converted;
             if (options.progress != nullptr) {
-                options.progress(options.progressContext, ++converted,
-                                 static_cast<int64_t>(work.size()));
+                tell([&] {
+                    options.progress(options.progressContext, converted,
+                                     static_cast<int64_t>(work.size()));
+                });
             }
         }
     };
@@ -227,11 +253,18 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(jobs), work.size());
     std::vector<std::thread> pool;
     const int programCpu = sched_getcpu();
-    for (std::size_t t = 1; t < threads; ++t) {
-        pool.emplace_back([&worker, programCpu, t] {
-            spreadWorker(programCpu, t);
-            worker();
-        });
+    try {
+        pool.reserve(threads);
+        for (std::size_t t = 1; t < threads; ++t) {
+            pool.emplace_back([&worker, programCpu, t] {
+                spreadWorker(programCpu, t);
+                worker();
+            });
+        }
+    } catch (const std::exception&) {
+        // A thread the system cannot start (no memory for its stack under
+        // an address-space limit, or no more threads) leaves its files to
+        // the workers that did start, this one among them.
     }
     worker();
     for (std::thread& thread : pool) thread.join();

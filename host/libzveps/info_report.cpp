@@ -180,7 +180,7 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     facts.status = identifyFile(*module, path, facts.info);
     if (facts.status != ZvStatusOk) {
         facts.why = diagnoseFile(file, facts.status, nullptr);
-        failed(facts, explainStatus(facts.status, facts.why));
+        failed(facts, explainStatus(facts.status, path, facts.why));
         return facts;
     }
     // The text may come from a sibling filter: it is read only within its field.
@@ -197,10 +197,10 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
             facts.status = start;
             facts.why = diagnoseFile(file, start, &info);
             if (facts.why) {
-                failed(facts, explainStatus(start, facts.why));
+                failed(facts, explainStatus(start, path, facts.why));
                 return facts;
             }
-            std::string reason = loadFailureReason(start, info, readBuffer);
+            std::string reason = loadFailureReason(start, path, info, readBuffer);
             if (start == ZvStatusTruncated) {
                 facts.why = Diagnosis{
                     ZVEPS_REASON_SAMPLES_DO_NOT_DECODE,

@@ -301,7 +301,8 @@ ZVEPS_API ZvepsResult* zvepsSaveRows(ZvepsHost* host, const ZvepsShape* shape,
  * ZVEPS_FILE_BY_NAME), on options.jobs threads. progress counts files. */
 typedef struct ZvepsBatch {
     size_t count; /* one result per input, in the inputs' order */
-    ZvepsResult* const* results;
+    ZvepsResult* const* results; /* null for a file whose record found no memory: it failed,
+                                    and its done callback was not called */
     int64_t converted;
     int64_t failed;
     const char* error; /* a failure of the whole run (the folder), else null */
@@ -318,10 +319,14 @@ ZVEPS_API void zvepsFreeBatch(ZvepsBatch* batch);
 /* Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and so in every
  * thread it makes after) and starts one thread that waits for them, removes
  * every temporary file and ends the process with 128 + the signal; ignores
- * SIGPIPE. For a program that owns its signals (zveps), called first, while
- * it runs on one thread. An application that keeps its own handlers calls
- * zvepsRemoveTemporaries from them instead. */
-ZVEPS_API void zvepsStartSignalCleanup(void);
+ * SIGPIPE and SIGXFSZ, so that a closed reader or a file-size limit is a
+ * write error like a full disk. For a program that owns its signals
+ * (zveps), called first, while it runs on one thread. 0 when started, else
+ * the system's error number of the thread that could not start (the three
+ * signals then keep their default action). An application that keeps its
+ * own handlers calls zvepsRemoveTemporaries from them instead, and ignores
+ * SIGXFSZ itself (Python does). */
+ZVEPS_API int32_t zvepsStartSignalCleanup(void);
 /* Removes every temporary file the library has made and not yet settled,
  * for an application about to end on a signal it handles itself; a
  * conversion still under way then fails where it would settle its file. */

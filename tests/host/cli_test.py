@@ -15,6 +15,7 @@ import fcntl
 import json
 import os
 import pty
+import random
 import re
 import resource
 import shutil
@@ -30,6 +31,8 @@ import zlib
 
 ZVEPS = ""
 WORK = ""
+# A sanitizer's build, whose run-time wants more address space than a limit leaves.
+SANITIZED = False
 # How the name of every temporary file that zveps makes begins.
 TEMPORARY = ".zveps-"
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
@@ -1128,14 +1131,120 @@ def check_signals():
     return problems
 
 
+def shell(command, **options):
+    """command run by sh, with $Z standing for zveps: ulimit applies to it alone."""
+    env = dict(os.environ, Z=ZVEPS, **options.pop("env", {}))
+    return subprocess.run(["sh", "-c", command], capture_output=True, env=env, timeout=120, **options)
+
+
+def big_picture(name, side):
+    """A side x side picture of noise as PGM and its EPS, large enough in
+    every format (PNG's compression finds nothing to take) to cross a small limit."""
+    noise = random.Random(side)
+    samples = bytes(noise.getrandbits(8) for _ in range(side * side))
+    pgm = write(f"{name}.pgm", netpbm("P5", side, side, samples))
+    eps = os.path.join(WORK, f"{name}.eps")
+    zveps(["save", pgm, eps], check=True)
+    return pgm, eps
+
+
+# A file-size limit in 512-byte blocks that the big picture's outputs cross.
+SIZE_LIMIT = 100
+SIZE_LIMITS = [
+    ('$Z save {big}.pgm {out}/old.eps', r"^zveps: .*old.eps: short write \(status -5\): File too large\n$"),
+    ('$Z load {big}.eps {out}/old.pgm', r"^zveps: .*old.pgm: write error: File too large\n$"),
+    ('$Z load {big}.eps {out}/new.png', r"^zveps: .*new.png: write error: File too large\n$"),
+    ('cat {big}.eps {big}.eps | $Z load - {out}/new.pgm', r"^zveps: standard input: cannot spool: File too large\n$"),
+    ('$Z convert --to pgm -o {out} {big}.eps {w}/gradient.eps',
+     r"^zveps: .*big.pgm: write error: File too large\nzveps: 1 converted, 1 failed\n$"),
+]
+
+
+def check_limits():
+    """A file-size limit is a write error like a full disk: one line, exit
+    1, no temporary file beside the target or in $TMPDIR, and the file that
+    was there before as it was. Under an address-space limit convert
+    --jobs 16 reports each file it cannot convert in a line of its own and
+    exits 1, never aborts, leaves no temporary file and never calls a
+    readable file unopenable; what it made loads. A sanitizer's run-time
+    cannot start under such a limit, so those runs are for plain builds."""
+    problems = []
+    big = os.path.join(WORK, "big")
+    big_picture("big", 600)
+    out, spool = os.path.join(WORK, "limits"), os.path.join(WORK, "limits-tmp")
+    os.makedirs(out)
+    os.makedirs(spool)
+    for command, err in SIZE_LIMITS:
+        for old in ("old.eps", "old.pgm", "big.pgm"):
+            write(f"limits/{old}", b"there before")
+        command = command.format(big=big, out=out, w=WORK)
+        done = shell(f"ulimit -f {SIZE_LIMIT}; {command}", env={"TMPDIR": spool})
+        kept = all(open(os.path.join(out, old), "rb").read() == b"there before"
+                   for old in ("old.eps", "old.pgm"))
+        if done.returncode != 1 or not re.search(err, done.stderr.decode("utf-8", "replace")) or \
+                temporaries(out) or os.listdir(spool) or not kept or os.path.exists(os.path.join(out, "new.png")):
+            problems.append(f"ulimit -f: {command}: {done.returncode} {done.stderr!r} "
+                            f"left {temporaries(out) + os.listdir(spool)} kept {kept}")
+    problems += check_full_disk_in_place(big)
+    if SANITIZED:
+        return problems
+    many = os.path.join(WORK, "limits-many")
+    os.makedirs(many)
+    inputs = [os.path.join(many, f"in{i:02}.eps") for i in range(24)]
+    for name in inputs:
+        shutil.copy(big + ".eps", name)
+    for limit in (20000, 40000, 60000, 100000):
+        made = os.path.join(WORK, f"limits-v{limit}")
+        os.makedirs(made)
+        done = shell(f"ulimit -v {limit}; $Z convert --jobs 16 --to png -o {made} " + " ".join(inputs),
+                     env={"TMPDIR": spool})
+        lines = done.stderr.decode("utf-8", "replace").splitlines()
+        if done.returncode not in (0, 1) or not lines or not re.match(r"zveps: \d+ converted", lines[-1]) or \
+                any(not line.startswith("zveps: ") or "cannot open" in line for line in lines) or \
+                temporaries(made) or os.listdir(spool):
+            problems.append(f"ulimit -v {limit}: convert --jobs 16: {done.returncode} {lines[-3:]} "
+                            f"left {temporaries(made) + os.listdir(spool)}")
+            continue
+        for name in os.listdir(made):
+            if png_samples(os.path.join(made, name))[:2] != (600, 600):
+                problems.append(f"ulimit -v {limit}: {name} is not the picture")
+    return problems
+
+
+def check_full_disk_in_place(big):
+    """A file of two names on a disk with room for the new picture's
+    temporary file but not for a second copy: the new contents never reach
+    the file, whose old contents stay whole under both names. Run on a
+    small memory file system of a mount space of its own, where the system
+    allows one (as root)."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return []
+    disk = os.path.join(WORK, "full-disk")
+    os.makedirs(disk)
+    grey_eps = os.path.join(WORK, "grey.eps")
+    script = (f"mount -t tmpfs -o size=1m none {disk} || exit 99; cd {disk}; cp {grey_eps} first.eps; "
+              f"ln first.eps second.eps; $Z save {big}.pgm first.eps; echo status $?; "
+              f"cmp -s first.eps {grey_eps} && cmp -s second.eps {grey_eps} && echo kept; ls -A")
+    done = shell(f"unshare --mount sh -c '{script}'")
+    if done.returncode == 99 or b"unshare failed" in done.stderr:
+        return []
+    if done.stdout.split() != [b"status", b"1", b"kept", b"first.eps", b"second.eps"] or \
+            not re.search(rb"first.eps: no room for the new contents: No space left on device; the file is as it was\n$",
+                          done.stderr):
+        return [f"in place on a full disk: {done.stdout!r} {done.stderr!r}"]
+    return []
+
+
 def main():
-    global ZVEPS, WORK
+    global ZVEPS, WORK, SANITIZED
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--sanitized", action="store_true")
     options = parser.parse_args()
     ZVEPS = os.path.join(os.path.abspath(options.bin), "zveps")
     WORK = os.path.abspath(options.work)
+    SANITIZED = options.sanitized
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(os.path.join(WORK, "conv"))
     make_inputs()
@@ -1153,7 +1262,8 @@ def main():
               ("hostile files", check_hostile), ("output kinds", check_output_kinds),
               ("permissions", check_permissions), ("read buffer limit", check_read_buffer_limit), ("stream inputs", check_stream_inputs),
               ("kept PNG", check_kept_png), ("show fits", check_show_fits),
-              ("changed input", check_changed_input), ("signals", check_signals))
+              ("changed input", check_changed_input), ("signals", check_signals),
+              ("limits", check_limits))
     for name, check in checks:
         problems = check()
         if problems:
