@@ -180,6 +180,10 @@ private:
 bool PngWriter::startWriting(int colorType) {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_init_io(png_, out_);
+    // The writer checks the header against the same limits as the reader,
+    // whose default (a million rows) would refuse a tall picture that the
+    // loader reads and netpbm holds.
+    png_set_user_limits(png_, static_cast<png_uint_32>(kMaxImageWidth), kMaxPngHeight);
     png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape_.width),
                  static_cast<png_uint_32>(shape_.height), 8, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -224,6 +224,8 @@ def make_inputs():
     # EPS files of the other depths and of broken sample text.
     write("d1.eps", eps_raster(10, 2, 1, "image", ["FFC0", "0040"]))
     write("d4.eps", eps_raster(3, 2, 4, "image", ["0FA0", "F0F0"]))
+    # A column a million rows and one tall: more than libpng's default limit.
+    write("column.eps", eps_raster(1, 1000001, 8, "image", ["7F"] * 1000001))
     write("d24.eps", eps_raster(2, 1, 8, "false 3 colorimage", ["FF000000FF00"]))
     write("d32.eps", eps_raster(4, 1, 8, "false 4 colorimage",
                                 ["".join(f"{s:02X}" for s in CMYK)]))
@@ -291,6 +293,29 @@ def png_is(w, h, depth, samples):
     def check(path):
         got = png_samples(path)
         assert got == (w, h, depth, list(samples)), f"PNG {got}"
+    return check
+
+
+def png_tall_is(w, h, grey):
+    """A PNG of one column, taller than netpbm's reader takes, checked by
+    its header and its inflated rows (a filter byte and one sample each)."""
+    def check(path):
+        data = open(path, "rb").read()
+        assert struct.unpack(">II", data[16:24]) == (w, h), f"IHDR {data[16:24].hex()}"
+        chunks, at = b"", 8
+        while at < len(data):
+            length, kind = struct.unpack(">I4s", data[at:at + 8])
+            if kind == b"IDAT":
+                chunks += data[at + 8:at + 8 + length]
+            at += 12 + length
+        rows = zlib.decompress(chunks)
+        assert w == 1 and len(rows) == 2 * h, f"{len(rows)} bytes of rows"
+        # One sample a row: Sub sees no left neighbour, Paeth picks the one above.
+        above, samples = 0, set()
+        for kind, value in zip(rows[0::2], rows[1::2]):
+            above = (value + (0 if kind in (0, 1) else above // 2 if kind == 3 else above)) % 256
+            samples.add(above)
+        assert samples == {grey}, f"samples {samples}"
     return check
 
 
@@ -564,6 +589,7 @@ CASES = [
 ] + [(["convert", "--to", fmt, "-o", "{w}/conv", "{w}/d24.eps", "{w}/gradient.eps"], 0, "",
       r"^zveps: 2 converted, 0 failed\n$", f"conv/gradient.{fmt}", same_as(f"gradient.{fmt}"))
      for fmt in ("ppm", "pbm", "png")] + [
+    (["load", "{w}/column.eps", "{w}/column.png"], 0, "", "", "column.png", png_tall_is(1, 1000001, 0x7F)),
     (["convert", "--to", "pam", "-o", "{w}/conv", "{w}/d32.eps"], 0, "", r"^zveps: 1 converted, 0 failed\n$",
      "conv/d32.pam", same_as("d32.pam")),
 
