@@ -102,7 +102,7 @@ int runConvert(const Args& args) {
         return kExitFileError;
     }
     if (batch->error != nullptr) {
-        std::fprintf(stderr, "zveps: %s\n", batch->error);
+        printLine(batch->error);
         zvepsFreeBatch(batch);
         return kExitFileError;
     }

@@ -93,7 +93,9 @@ int runInfo(const Args& args) {
             continue;
         }
         if (info->readable == 0) {
-            printError(info->shownName, info->error);
+            // The JSON object carries the error: a second copy of it on
+            // standard error would only interleave with the lines.
+            if (!json) printError(info->shownName, info->error);
             exitStatus = kExitFileError;
         } else if (!json) {
             std::printf("%s%s", firstBlock ? "" : "\n", info->text);

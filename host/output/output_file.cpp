@@ -211,7 +211,8 @@ bool OutputFile::commit(std::string& error) {
         const bool copied = in >= 0 && copyAll(in, STDOUT_FILENO);
         if (in >= 0) close(in);
         if (!copied) {
-            error = systemError("cannot write standard output: ");
+            // The line names standard output already.
+            error = systemError("write error: ");
             return false;
         }
         return true;  // the destructor removes the temporary file

@@ -63,6 +63,10 @@ ZVEPS_API const char* zvepsStatusWords(int32_t status);
 /* Texts the library allocates for the caller (reasons, JSON) are freed
  * with this. Null is taken. */
 ZVEPS_API void zvepsFreeText(char* text);
+/* text (a file name, a reason) as an error line shows it: control
+ * characters (C0, DEL, C1) and bytes that are not UTF-8 as \xNN, one escape a
+ * byte; the rest as it is. The library's own texts hold names as given. */
+ZVEPS_API char* zvepsShownText(const char* text);
 /* "sample data ends early (status -11)"; "status 7" for an unknown one. */
 ZVEPS_API char* zvepsStatusReason(int32_t status);
 /* "preview of 40 x 30 exceeds the limit of 100 pixels; --max-pixels raises

@@ -467,7 +467,7 @@ CASES = [
      r'\{"file": "[^"]*nowhere.eps", "error": "cannot open: No such file or directory", "status": null\}\n'
      r'\{"file": "[^"]*conv", "error": "is a directory", "status": null\}\n'
      r'\{"file": "/dev/null", "error": "not an EPS file this module reads \(status 0\)", "status": 0\}\n$',
-     r"grey.pgm: not an EPS.*nowhere.eps: cannot open.*conv: is a directory\n.*/dev/null: not an EPS", None, None),
+     "", None, None),
     (["info", "{w}/grey.pgm", "{w}/gradient.eps", "{w}/nowhere.eps"], 1, r"^\S*gradient.eps\n  format: +16 ",
      r"grey.pgm: not an EPS file this module reads \(status 0\)\n.*nowhere.eps: cannot open: No such file or directory\n$",
      None, None),
@@ -715,7 +715,7 @@ def check_pipes():
     with open(os.devnull, "rb") as empty, open("/dev/full", "wb") as full:
         broken = subprocess.run([ZVEPS, "save", os.path.join(WORK, "grey.pgm"), "-"],
                                 stdin=empty, stdout=full, stderr=subprocess.PIPE, timeout=60)
-    if broken.returncode != 1 or b"standard output: cannot write standard output" not in broken.stderr:
+    if broken.returncode != 1 or broken.stderr != b"zveps: standard output: write error: No space left on device\n":
         problems.append(f"save to a full stdout: {broken.returncode} {broken.stderr!r}")
     return problems
 
@@ -1010,7 +1010,7 @@ def check_stream_inputs():
     os.close(read_end)
     done = zveps(["load", "-", "-"], input=gradient, stdout=write_end, stderr=subprocess.PIPE, env=env)
     os.close(write_end)
-    if done.returncode != 1 or done.stderr != b"zveps: standard output: cannot write standard output: Broken pipe\n":
+    if done.returncode != 1 or done.stderr != b"zveps: standard output: write error: Broken pipe\n":
         problems.append(f"output to a closed pipe: {done.returncode} {done.stderr!r}")
     if os.listdir(spool_dir) != ["in.fifo"]:
         problems.append(f"left in $TMPDIR: {os.listdir(spool_dir)}")
@@ -1261,6 +1261,41 @@ def check_full_disk_in_place(big):
     return []
 
 
+# Names that are no UTF-8, or that hold a line end or a terminal's escape,
+# with the name's JSON text and its error line's.
+STRANGE_NAMES = [
+    (b"latin-\xe9.pgm", "latin-\u00e9.pgm", rb"latin-\\xE9.pgm"),
+    (b"cut-\xe2\x82.pgm", "cut-\u00e2\u0082.pgm", rb"cut-\\xE2\\x82.pgm"),
+    (b"line\nend\x1b[31m.pgm", "line\nend\x1b[31m.pgm", rb"line\\x0Aend\\x1B\[31m.pgm"),
+    (b"c1-\xc2\x9b2J-\xc3\xa9.pgm", "c1-\u009b2J-\u00e9.pgm", rb"c1-\\xC2\\x9B2J-\xc3\xa9.pgm"),
+]
+
+
+def check_strange_names():
+    """Every info --json line parses as JSON whatever bytes a name holds
+    (a byte that is not UTF-8 as the character of its value), and an error
+    line shows a name's control and stray bytes as \\xNN, on one line."""
+    problems = []
+    folder = os.path.join(WORK, "names").encode()
+    os.makedirs(folder)
+    grey = open(os.path.join(WORK, "grey.pgm"), "rb").read()
+    for name, json_name, shown in STRANGE_NAMES:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(grey)
+        done = subprocess.run([os.fsencode(ZVEPS), b"info", b"--json", path], capture_output=True, timeout=60)
+        try:
+            line = json.loads(done.stdout.decode("utf-8"))
+            if line["file"] != os.fsdecode(folder) + "/" + json_name or done.stderr:
+                problems.append(f"info --json {name!r}: {line['file']!r} {done.stderr!r}")
+        except (ValueError, UnicodeDecodeError) as error:
+            problems.append(f"info --json {name!r}: not JSON ({error}): {done.stdout!r}")
+        done = subprocess.run([os.fsencode(ZVEPS), b"info", path], capture_output=True, timeout=60)
+        if not re.fullmatch(rb"zveps: .*/names/" + shown + rb": not an EPS file[^\n\x1b]*\n", done.stderr):
+            problems.append(f"info {name!r}: {done.stderr!r}")
+    return problems
+
+
 def main():
     global ZVEPS, WORK, SANITIZED
     parser = argparse.ArgumentParser()
@@ -1289,7 +1324,7 @@ def main():
               ("permissions", check_permissions), ("read buffer limit", check_read_buffer_limit), ("stream inputs", check_stream_inputs),
               ("kept PNG", check_kept_png), ("show fits", check_show_fits),
               ("changed input", check_changed_input), ("signals", check_signals),
-              ("limits", check_limits))
+              ("limits", check_limits), ("strange names", check_strange_names))
     for name, check in checks:
         problems = check()
         if problems:
