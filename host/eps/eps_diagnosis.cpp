@@ -20,6 +20,18 @@ namespace {
 // with, in the error line.
 constexpr std::string_view kNotRead = "an EPS file the module does not read: ";
 
+// The ways forward of a file the module does not read, as commands that
+// work as printed.
+std::vector<Hint> hintsFor(const Examined& file) {
+    if (file.spooled) return {};
+    return renderHints(file.path, file.sectionShown, file.output);
+}
+
+std::vector<Hint> sectionHints(const Examined& file, const std::string& road) {
+    if (file.spooled) return {};
+    return {sectionLoadHint(file.path, road, file.output)};
+}
+
 Diagnosis withHints(const Reason& reason, std::vector<Hint> hints) {
     return Diagnosis{reason.code, reason.words, std::move(hints)};
 }
@@ -29,7 +41,7 @@ std::optional<Diagnosis> rasterFailure(const Examined& file, int32_t status,
                                        const FileInfo& identified) {
     if (status == ZvStatusUnsupported) {
         if (std::optional<Reason> why = depthReason(identified.bitsPerPixel)) {
-            return withHints(*why, renderHints(file.path, file.sectionShown));
+            return withHints(*why, hintsFor(file));
         }
     }
     if (status != ZvStatusTruncated) return std::nullopt;
@@ -38,7 +50,7 @@ std::optional<Diagnosis> rasterFailure(const Examined& file, int32_t status,
     if (look.found) why = sourceReason(look, true);
     if (!why) why = samplesReason(file.module, file.path);
     if (!why) return std::nullopt;
-    return withHints(*why, renderHints(file.path, file.sectionShown));
+    return withHints(*why, hintsFor(file));
 }
 
 }  // namespace
@@ -81,14 +93,14 @@ std::optional<Diagnosis> diagnoseFile(const Examined& file, int32_t status,
         const Reason why = headerReason(file.path, *header, kernelSize(file.path));
         const SectionRaster raster = sectionRaster(file, *header);
         if (raster.status == ZvStatusOk) {
-            return withHints(why, {sectionLoadHint(file.path, roadOf(raster.info))});
+            return withHints(why, sectionHints(file, roadOf(raster.info)));
         }
-        return withHints(why, renderHints(file.path, file.sectionShown));
+        return withHints(why, hintsFor(file));
     }
     const std::optional<Reason> why = postScriptReason(kernelBytes(file.path, 0, kLookLimit));
     if (!why) return std::nullopt;
     return Diagnosis{why->code, std::string(kNotRead) + why->words,
-                     renderHints(file.path, file.sectionShown)};
+                     hintsFor(file)};
 }
 
 std::string explainLoadFailure(const Examined& file, int32_t status, const FileInfo& identified,

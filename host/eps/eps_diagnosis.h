@@ -31,6 +31,12 @@ struct Examined {
     const ModuleBinding& module;
     const std::string& path;
     bool sectionShown = false;
+    // The output a load writes, which a hint's command writes too; empty
+    // for info, whose hints name outputs that do not exist yet.
+    std::string output = {};
+    // Read from standard input or a FIFO through a spool file: no command
+    // can name what it read, so no hint names one.
+    bool spooled = false;
 };
 
 // Why fltInfo answered 0 (identified null), or fltLoad answered status after

@@ -93,7 +93,7 @@ ZvepsResult* convertOne(const ModuleBinding& module, const Task& task,
     settings.format = formatOfOption(options.format, task.output);
     const std::unique_ptr<PictureOutput> target = fileOutput(task.output, settings);
     LoadSummary loaded;
-    if (!loadInto(Examined{module, path, settings.sectionShown}, settings, *target, loaded,
+    if (!loadInto(Examined{module, path, settings.sectionShown, task.output, path != task.input}, settings, *target, loaded,
                   failure)) {
         if (failure.file == path) failure.file = task.input;
         return result.failed(failure);

@@ -40,6 +40,8 @@ std::string jsonString(const std::string& text) {
 }
 
 std::string shortNumber(double value) {
+    // A negative zero (a box's -0) prints as 0.
+    value += 0.0;
     char text[32];
     const auto [end, error] =
         std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
