@@ -35,6 +35,8 @@ namespace {
 
 // More threads than this only queue on the machine's cores.
 constexpr int32_t kMaxJobs = 256;
+// Permissions of an output folder convert makes, before the mask.
+constexpr mode_t kFolderPermissions = 0777;
 
 struct Task {
     std::string input;
@@ -160,17 +162,42 @@ void spreadWorker(int programCpu, std::size_t worker) {
     pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
 }
 
-// Why the output folder cannot take the files, or empty.
+// Makes the folder dir and those missing above it, as the creation mask
+// allows.
+bool makeFolders(const std::string& dir) {
+    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (mkdir(part.c_str(), kFolderPermissions) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+// Why the output folder cannot take the files, or empty; a missing folder
+// is made.
 std::string folderError(const std::string& dir) {
     struct stat info {};
     if (stat(dir.c_str(), &info) != 0) {
-        return dir + ": " + (errno == ENOENT ? "no such folder" : std::strerror(errno));
+        if (errno != ENOENT || !makeFolders(dir) || stat(dir.c_str(), &info) != 0) {
+            return dir + ": cannot make the folder: " + std::strerror(errno);
+        }
     }
     if (!S_ISDIR(info.st_mode)) return dir + ": not a folder";
     return {};
 }
 
-ZvepsBatch* batchOf(std::vector<Task>& tasks, int64_t failed, const std::string& error) {
+// A folder among the inputs, named in words, or empty.
+std::string folderAmongInputs(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        struct stat info {};
+        if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return input + ": is a folder; convert takes files, such as " + input + "/*.eps";
+        }
+    }
+    return {};
+}
+
+ZvepsBatch* batchOf(std::vector<Task>& tasks, int64_t failed, const std::string& error,
+                    bool usage = false) {
     const std::size_t bytes =
         sizeof(ZvepsBatch) + tasks.size() * sizeof(ZvepsResult*) + error.size() + 1;
     auto* base = static_cast<char*>(std::malloc(bytes));
@@ -188,6 +215,7 @@ ZvepsBatch* batchOf(std::vector<Task>& tasks, int64_t failed, const std::string&
     batch->failed = failed;
     batch->converted = static_cast<int64_t>(tasks.size()) - failed;
     batch->error = error.empty() ? nullptr : text;
+    batch->usage = usage ? 1 : 0;
     return batch;
 }
 
@@ -195,6 +223,11 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
                        const ZvepsOptions& options, ZvepsFileDone done, void* doneContext) {
     std::vector<Task> tasks(inputs.size());
     const char* extension = extensionOfOption(options.format);
+    if (host != nullptr && extension != nullptr) {
+        if (const std::string folder = folderAmongInputs(inputs); !folder.empty()) {
+            return batchOf(tasks, 0, folder, true);
+        }
+    }
     std::string error = host == nullptr        ? "no module bound: zvepsOpen failed"
                         : extension == nullptr ? "no format to convert to"
                                                : folderError(dir);

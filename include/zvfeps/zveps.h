@@ -300,9 +300,12 @@ ZVEPS_API ZvepsResult* zvepsSaveRows(ZvepsHost* host, const ZvepsShape* shape,
                                      const ZvepsRowSource* source, const char* output,
                                      const ZvepsOptions* options);
 
-/* Many files into outputDirectory, each under its own name with the
- * extension of options.format (ZVEPS_FILE_EPS saves, any other loads; not
- * ZVEPS_FILE_BY_NAME), on options.jobs threads. progress counts files. */
+/* Many files into outputDirectory (made, with its parents, when missing),
+ * each under its own name with the extension of options.format
+ * (ZVEPS_FILE_EPS saves, any other loads; not ZVEPS_FILE_BY_NAME), on
+ * options.jobs threads. progress counts files. A folder among the inputs
+ * refuses the whole run before anything is written (usage 1): it holds
+ * files, and which of them are meant is for the caller to say. */
 typedef struct ZvepsBatch {
     size_t count; /* one result per input, in the inputs' order */
     ZvepsResult* const* results; /* null for a file whose record found no memory: it failed,
@@ -310,6 +313,8 @@ typedef struct ZvepsBatch {
     int64_t converted;
     int64_t failed;
     const char* error; /* a failure of the whole run (the folder), else null */
+    int32_t usage;     /* 1 when error lies in the call's arguments (a folder among the
+                          inputs): nothing was tried, and no file is counted as failed */
 } ZvepsBatch;
 /* Called as each file ends, from its worker thread, one call at a time. */
 typedef void (*ZvepsFileDone)(void* context, const ZvepsResult* result);

@@ -584,7 +584,14 @@ CASES = [
      "conv/d32.png", png_is(4, 1, 3, CMYK_RGB)),
     (["convert", "--to", "eps", "-o", "{w}/conv", "{w}/grey.pgm", "{w}/grey.png", "{w}/plain.txt"], 1, "",
      r"grey.png: another input also becomes .*conv/grey.eps\n.*plain.txt: not a PNG or netpbm image\nzveps: 1 converted, 2 failed\n$", None, None),
-    (["convert", "--to", "eps", "-o", "{w}/nodir", "{w}/grey.pgm"], 1, "", r"nodir: no such folder\n$", None, None),
+    # A missing folder is made, parents and all; a folder among the inputs is
+    # a usage error, counted as no failed file, before anything is written.
+    (["convert", "--to", "eps", "-o", "{w}/new/dir", "{w}/grey.pgm"], 0, "", r"^zveps: 1 converted, 0 failed\n$",
+     "new/dir/grey.eps", same_as("grey.eps")),
+    (["convert", "--to", "eps", "-o", "{w}/grey.pgm/sub", "{w}/grey.pgm"], 1, "", r"grey.pgm/sub: cannot make the folder: Not a directory\n$", None, None),
+    (["convert", "--to", "png", "-o", "{w}/walked", "{w}/conv", "{w}/gradient.eps"], 2, "",
+     r"^zveps: convert: .*conv: is a folder; convert takes files, such as .*conv/\*.eps\nTry 'zveps convert --help'\.\n$",
+     "walked", absent),
     (["convert", "--to", "eps", "-o", "{w}/grey.pgm", "{w}/grey.pgm"], 1, "", r"grey.pgm: not a folder\n$", None, None),
 ] + [(["convert", "--to", fmt, "-o", "{w}/conv", "{w}/d24.eps", "{w}/gradient.eps"], 0, "",
       r"^zveps: 2 converted, 0 failed\n$", f"conv/gradient.{fmt}", same_as(f"gradient.{fmt}"))
