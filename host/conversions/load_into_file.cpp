@@ -34,7 +34,8 @@ bool loadStamped(const Examined& file, const LoadSettings& settings, PictureOutp
     FileInfo info{};
     const int32_t status = identifyFile(file.module, file.path, info);
     if (status != ZvStatusOk) {
-        failure = {file.path, explainStatus(status, file.path, diagnoseFile(file, status, nullptr)), status};
+        failure = {file.path, explainStatus(status, file.path, diagnoseFile(file, status, nullptr)),
+                   status};
         return false;
     }
     summary = {info.width, info.height, info.bitsPerPixel, info.format};

@@ -99,8 +99,7 @@ std::optional<Diagnosis> diagnoseFile(const Examined& file, int32_t status,
     }
     const std::optional<Reason> why = postScriptReason(kernelBytes(file.path, 0, kLookLimit));
     if (!why) return std::nullopt;
-    return Diagnosis{why->code, std::string(kNotRead) + why->words,
-                     hintsFor(file)};
+    return Diagnosis{why->code, std::string(kNotRead) + why->words, hintsFor(file)};
 }
 
 std::string explainLoadFailure(const Examined& file, int32_t status, const FileInfo& identified,

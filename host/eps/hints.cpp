@@ -98,7 +98,9 @@ bool exists(const std::string& path) {
 std::string freshName(const std::string& stem, const std::string& suffix) {
     std::string name = stem + suffix;
     for (int n = 2; n <= kFreshNameTries && exists(name); ++n) {
-        name = stem + "-" + std::to_string(n) + suffix;
+        name = stem;
+        name += "-" + std::to_string(n);
+        name += suffix;
     }
     return name;
 }
@@ -145,10 +147,10 @@ std::string boxWords(const BoundingBox& box) {
 Hint ghostscriptHint(const std::string& path, const SectionFacts& facts,
                      const std::string& output) {
     const bool boxed = facts.box && facts.box->width() > 0 && facts.box->height() > 0;
-    Hint render{boxed ? "render it with Ghostscript at its bounding box (" +
-                            boxWords(*facts.box) + ")"
-                      : std::string("render it with Ghostscript"),
-                {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r72"}};
+    Hint render{
+        boxed ? "render it with Ghostscript at its bounding box (" + boxWords(*facts.box) + ")"
+              : std::string("render it with Ghostscript"),
+        {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r72"}};
     render.argv.push_back(std::string("-sDEVICE=") + deviceFor(output));
     render.argv.push_back(outputFileOption(output));
     if (boxed) {
@@ -243,18 +245,19 @@ std::vector<Hint> renderHints(const std::string& path, bool sectionShown,
     // conventions' lesser faults (a comment out of place) it passes over
     // only when told to.
     if (facts.epsf && facts.boxInComments) {
-        hints.push_back({"or add a preview, through which zveps then loads it",
-                         {"epstool", "--ignore-warnings", "--add-tiff-preview", "--device",
-                          "tiff24nc", "--dpi", "72", asFile(path),
-                          asFile(freshName(stemOf(path) + "-preview", ".eps"))}});
+        hints.push_back(
+            {"or add a preview, through which zveps then loads it",
+             {"epstool", "--ignore-warnings", "--add-tiff-preview", "--device", "tiff24nc", "--dpi",
+              "72", asFile(path), asFile(freshName(stemOf(path) + "-preview", ".eps"))}});
     }
     return hints;
 }
 
 Hint sectionLoadHint(const std::string& path, const std::string& road, const std::string& output) {
     const std::string loaded = output.empty() ? freshName(stemOf(path), ".png") : output;
-    return {"its PostScript section holds a raster the module reads (" + road + ")",
-            {"zveps", "load", "--postscript", asFile(path), loaded == "-" ? loaded : asFile(loaded)}};
+    return {
+        "its PostScript section holds a raster the module reads (" + road + ")",
+        {"zveps", "load", "--postscript", asFile(path), loaded == "-" ? loaded : asFile(loaded)}};
 }
 
 }  // namespace zveps

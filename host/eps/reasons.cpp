@@ -113,8 +113,7 @@ std::optional<Reason> sourceReason(const Look& look, bool nearOnly) {
     // well as a raster's: the words do not claim samples the file may lack.
     if (look.filterUsed && !filters.empty() && !near) {
         return Reason{ZVEPS_REASON_FILTERED_SAMPLES,
-                      "a procedure set runs its data through decoding filters (" +
-                          joined(filters) +
+                      "a procedure set runs its data through decoding filters (" + joined(filters) +
                           "): a vector drawing, or a raster whose samples are not hexadecimal "
                           "text"};
     }
@@ -124,9 +123,10 @@ std::optional<Reason> sourceReason(const Look& look, bool nearOnly) {
                           " filter), not hexadecimal text"};
     }
     if (nearOnly) return std::nullopt;
-    if (look.ascii85)
+    if (look.ascii85) {
         return Reason{ZVEPS_REASON_ASCII85_SAMPLES,
                       "the samples are ASCII85, not hexadecimal text"};
+    }
     if (look.readstringNear && !look.readstringDefined) {
         return Reason{ZVEPS_REASON_BINARY_SAMPLES,
                       "the samples are binary (readstring), not hexadecimal text"};

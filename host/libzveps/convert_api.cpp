@@ -95,8 +95,8 @@ ZvepsResult* convertOne(const ModuleBinding& module, const Task& task,
     settings.format = formatOfOption(options.format, task.output);
     const std::unique_ptr<PictureOutput> target = fileOutput(task.output, settings);
     LoadSummary loaded;
-    if (!loadInto(Examined{module, path, settings.sectionShown, task.output, path != task.input}, settings, *target, loaded,
-                  failure)) {
+    if (!loadInto(Examined{module, path, settings.sectionShown, task.output, path != task.input},
+                  settings, *target, loaded, failure)) {
         if (failure.file == path) failure.file = task.input;
         return result.failed(failure);
     }
@@ -190,7 +190,10 @@ std::string folderAmongInputs(const std::vector<std::string>& inputs) {
     for (const std::string& input : inputs) {
         struct stat info {};
         if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            return input + ": is a folder; convert takes files, such as " + input + "/*.eps";
+            std::string words = input;
+            words += ": is a folder; convert takes files, such as ";
+            words += input;
+            return words + "/*.eps";
         }
     }
     return {};
@@ -244,7 +247,8 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
     auto report = [&](const Task& task) {
         const std::lock_guard<std::mutex> lock(reportLock);
         if (task.result == nullptr || task.result->ok == 0) ++failed;
-        if (done != nullptr && task.result != nullptr) tell([&] { done(doneContext, task.result); });
+        if (done != nullptr && task.result != nullptr)
+            tell([&] { done(doneContext, task.result); });
     };
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Task& task = tasks[i];

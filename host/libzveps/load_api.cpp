@@ -62,8 +62,8 @@ ZvepsResult* loadWith(ZvepsHost* host, const std::string& input, const std::stri
     LoadSummary loaded;
     Failure failure;
     if (!loadInto(Examined{host->module, path, shown, sink != nullptr ? std::string() : output,
-                          path != input},
-                 settings, *target, loaded, failure)) {
+                           path != input},
+                  settings, *target, loaded, failure)) {
         // A spooled input is named as given, not by its spool file.
         if (failure.file == path && path != input) {
             failure.file = displayName(input, "standard input");

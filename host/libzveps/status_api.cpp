@@ -4,8 +4,8 @@
 #include <zvfeps/zveps.h>
 
 #include "guarded.h"
-#include "shown_text.h"
 #include "record_block.h"
+#include "shown_text.h"
 #include "status_table.h"
 #include "status_text.h"
 
@@ -25,9 +25,8 @@ const char* zvepsStatusWords(int32_t status) {
 void zvepsFreeText(char* text) { std::free(text); }
 
 char* zvepsShownText(const char* text) {
-    return zveps::guarded<char*>(nullptr, [&] {
-        return zveps::copyText(zveps::shownText(text != nullptr ? text : ""));
-    });
+    return zveps::guarded<char*>(
+        nullptr, [&] { return zveps::copyText(zveps::shownText(text != nullptr ? text : "")); });
 }
 
 char* zvepsStatusReason(int32_t status) {

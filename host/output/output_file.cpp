@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "temporary_file.h"
@@ -38,11 +40,12 @@ mode_t readCreationMask() {
     char line[256];
     mode_t mask = kUsualMask;
     while (std::fgets(line, sizeof line, status) != nullptr) {
-        unsigned value = 0;
-        if (std::sscanf(line, "Umask: %o", &value) == 1) {
-            mask = static_cast<mode_t>(value) & 0777;
-            break;
-        }
+        constexpr std::string_view kField = "Umask:";
+        if (std::strncmp(line, kField.data(), kField.size()) != 0) continue;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(line + kField.size(), &end, 8);
+        if (end != line + kField.size()) mask = static_cast<mode_t>(value) & 0777;
+        break;
     }
     std::fclose(status);
     return mask;

@@ -307,7 +307,7 @@ ZVEPS_API ZvepsResult* zvepsSaveRows(ZvepsHost* host, const ZvepsShape* shape,
  * refuses the whole run before anything is written (usage 1): it holds
  * files, and which of them are meant is for the caller to say. */
 typedef struct ZvepsBatch {
-    size_t count; /* one result per input, in the inputs' order */
+    size_t count;                /* one result per input, in the inputs' order */
     ZvepsResult* const* results; /* null for a file whose record found no memory: it failed,
                                     and its done callback was not called */
     int64_t converted;
