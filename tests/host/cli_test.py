@@ -224,6 +224,10 @@ def make_inputs():
     # EPS files of the other depths and of broken sample text.
     write("d1.eps", eps_raster(10, 2, 1, "image", ["FFC0", "0040"]))
     write("d4.eps", eps_raster(3, 2, 4, "image", ["0FA0", "F0F0"]))
+    # Drawings the module does not read, for their ways forward.
+    drawing = b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: -0 -0 64 48\n%%EndComments\n0 0 moveto\n"
+    write("negzero.eps", drawing)
+    write("100%.eps", drawing)
     # A column a million rows and one tall: more than libpng's default limit.
     write("column.eps", eps_raster(1, 1000001, 8, "image", ["7F"] * 1000001))
     write("d24.eps", eps_raster(2, 1, 8, "false 3 colorimage", ["FF000000FF00"]))
@@ -596,6 +600,15 @@ CASES = [
 ] + [(["convert", "--to", fmt, "-o", "{w}/conv", "{w}/d24.eps", "{w}/gradient.eps"], 0, "",
       r"^zveps: 2 converted, 0 failed\n$", f"conv/gradient.{fmt}", same_as(f"gradient.{fmt}"))
      for fmt in ("ppm", "pbm", "png")] + [
+    # The way forward: a zero's sign dropped, Ghostscript's output the load's
+    # own (its format's device) or a name that does not exist yet, its % doubled.
+    (["info", "{w}/negzero.eps"], 1, "", r"\(status 0\); render it with Ghostscript at its bounding box \(0 0 64 48\): "
+     r"gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -sDEVICE=png16m -sOutputFile=\S*/negzero.png -dDEVICEWIDTHPOINTS=64 "
+     r"-dDEVICEHEIGHTPOINTS=48 -dFIXEDMEDIA -f \S*/negzero.eps; or add a preview, through which zveps then loads it: "
+     r"epstool --ignore-warnings --add-tiff-preview --device tiff24nc --dpi 72 \S*/negzero.eps \S*/negzero-preview.eps\n$",
+     None, None),
+    (["load", "{w}/negzero.eps", "{w}/negzero.pgm"], 1, "", r"-sDEVICE=pgmraw -sOutputFile=\S*/negzero.pgm ", "negzero.pgm", absent),
+    (["info", "{w}/100%.eps"], 1, "", r"-sOutputFile='\S*/100%%.png' .* -f '\S*/100%.eps'", None, None),
     (["load", "{w}/column.eps", "{w}/column.png"], 0, "", "", "column.png", png_tall_is(1, 1000001, 0x7F)),
     (["convert", "--to", "pam", "-o", "{w}/conv", "{w}/d32.eps"], 0, "", r"^zveps: 1 converted, 0 failed\n$",
      "conv/d32.pam", same_as("d32.pam")),
@@ -1300,6 +1313,11 @@ def check_strange_names():
         done = subprocess.run([os.fsencode(ZVEPS), b"info", path], capture_output=True, timeout=60)
         if not re.fullmatch(rb"zveps: .*/names/" + shown + rb": not an EPS file[^\n\x1b]*\n", done.stderr):
             problems.append(f"info {name!r}: {done.stderr!r}")
+    # Read from standard input, a file has no name a command could give.
+    with open(os.path.join(WORK, "negzero.eps"), "rb") as drawing:
+        done = zveps(["info", "-"], stdin=drawing)
+    if done.returncode != 1 or not re.fullmatch(rb"zveps: standard input: an EPS file [^;]*\(status 0\)\n", done.stderr):
+        problems.append(f"info - of a drawing: {done.stderr!r}")
     return problems
 
 
