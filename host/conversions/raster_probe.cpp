@@ -14,7 +14,7 @@ namespace {
 
 // Sample bytes loaded before the probe stops: enough rows that a start in
 // the wrong place shows, few enough that a large picture costs nothing.
-constexpr uint64_t kProbeBytes = 64 * 1024;
+constexpr uint64_t kProbeBytes = uint64_t{64} * 1024;
 // What the probe's row callback answers once it has seen enough; the
 // loader passes it through. Below every status the module and the host's
 // callbacks use.
