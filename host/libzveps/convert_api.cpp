@@ -13,10 +13,12 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <zvfeps/host_records.h>
 #include <zvfeps/zveps.h>
 
 #include "guarded.h"
@@ -125,6 +127,19 @@ ZvepsResult* convertGuarded(const ModuleBinding& module, const Task& task,
     } catch (...) {
         return nullptr;
     }
+}
+
+// Whether a file failed for want of memory, which another try may not
+// lack: the module's status, the kernel's open (its handle and buffer), or
+// memory the host or a writer could not get.
+bool ranShortOfMemory(const ZvepsResult* result) {
+    if (result == nullptr) return true;
+    if (result->ok != 0) return false;
+    if (result->status == ZvStatusNoMemory || result->status == ZvStatusNotOpened) return true;
+    // The host's own words, the system's and libpng's ("insufficient
+    // memory", "Out of memory") all name it.
+    const std::string_view reason = result->reason != nullptr ? result->reason : "";
+    return reason.find("memory") != std::string_view::npos;
 }
 
 // Calls the caller's callback. Whatever it throws (a C++ caller's, out of
@@ -269,19 +284,29 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
 
     std::atomic<std::size_t> next{0};
     int64_t converted = 0;
+    // Files that ran short of memory, tried again alone once the others end.
+    std::vector<std::size_t> shortOfMemory;
+    auto finish = [&](const Task& task) {
+        report(task);
+        const std::lock_guard<std::mutex> lock(reportLock);
+        ++converted;
+        if (options.progress != nullptr) {
+            tell([&] {
+                options.progress(options.progressContext, converted,
+                                 static_cast<int64_t>(work.size()));
+            });
+        }
+    };
     auto worker = [&] {
         for (std::size_t at = next++; at < work.size(); at = next++) {
             Task& task = tasks[work[at]];
             task.result = convertGuarded(host->module, task, options);
-            report(task);
-            const std::lock_guard<std::mutex> lock(reportLock);
-            ++converted;
-            if (options.progress != nullptr) {
-                tell([&] {
-                    options.progress(options.progressContext, converted,
-                                     static_cast<int64_t>(work.size()));
-                });
+            if (ranShortOfMemory(task.result)) {
+                const std::lock_guard<std::mutex> lock(reportLock);
+                shortOfMemory.push_back(work[at]);
+                continue;
             }
+            finish(task);
         }
     };
     const unsigned cores = std::thread::hardware_concurrency();
@@ -305,6 +330,16 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
     }
     worker();
     for (std::thread& thread : pool) thread.join();
+    // The threads that ran at once shared the memory such a file lacked:
+    // alone, after them, it may have what it needs.
+    for (const std::size_t index : shortOfMemory) {
+        Task& task = tasks[index];
+        if (!pool.empty()) {
+            std::free(task.result);
+            task.result = convertGuarded(host->module, task, options);
+        }
+        finish(task);
+    }
     return batchOf(tasks, failed, {});
 }
 

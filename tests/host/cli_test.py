@@ -1210,10 +1210,12 @@ def check_limits():
     """A file-size limit is a write error like a full disk: one line, exit
     1, no temporary file beside the target or in $TMPDIR, and the file that
     was there before as it was. Under an address-space limit convert
-    --jobs 16 reports each file it cannot convert in a line of its own and
-    exits 1, never aborts, leaves no temporary file and never calls a
-    readable file unopenable; what it made loads. A sanitizer's run-time
-    cannot start under such a limit, so those runs are for plain builds."""
+    --jobs 16 never aborts and leaves no temporary file: where one file
+    alone fits, a file that ran short of memory beside the others is tried
+    again alone, so that every one is converted, and each loads; where none
+    fits, each failure is a line of its own and no readable file is called
+    unopenable. A sanitizer's run-time cannot start under such a limit, so
+    those runs are for plain builds."""
     problems = []
     big = os.path.join(WORK, "big")
     big_picture("big", 600)
@@ -1239,15 +1241,18 @@ def check_limits():
     inputs = [os.path.join(many, f"in{i:02}.eps") for i in range(24)]
     for name in inputs:
         shutil.copy(big + ".eps", name)
-    for limit in (20000, 40000, 60000, 100000):
+    for limit, all_fit in ((20000, False), (40000, True), (60000, True), (100000, True)):
         made = os.path.join(WORK, f"limits-v{limit}")
         os.makedirs(made)
         done = shell(f"ulimit -v {limit}; $Z convert --jobs 16 --to png -o {made} " + " ".join(inputs),
                      env={"TMPDIR": spool})
         lines = done.stderr.decode("utf-8", "replace").splitlines()
-        if done.returncode not in (0, 1) or not lines or not re.match(r"zveps: \d+ converted", lines[-1]) or \
-                any(not line.startswith("zveps: ") or "cannot open" in line for line in lines) or \
-                temporaries(made) or os.listdir(spool):
+        if all_fit:
+            told = done.returncode == 0 and lines == ["zveps: 24 converted, 0 failed"]
+        else:
+            told = done.returncode in (0, 1) and lines and re.match(r"zveps: \d+ converted", lines[-1]) and \
+                all(line.startswith("zveps: ") and "cannot open" not in line for line in lines)
+        if not told or temporaries(made) or os.listdir(spool):
             problems.append(f"ulimit -v {limit}: convert --jobs 16: {done.returncode} {lines[-3:]} "
                             f"left {temporaries(made) + os.listdir(spool)}")
             continue
