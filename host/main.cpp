@@ -104,7 +104,10 @@ int run(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    zvepsStartSignalCleanup();
+    if (const int failed = zvepsStartSignalCleanup(); failed != 0) {
+        std::fprintf(stderr, "zveps: cannot start the signal thread: %s\n", std::strerror(failed));
+        return zveps::kExitFileError;
+    }
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::bad_alloc&) {

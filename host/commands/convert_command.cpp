@@ -29,13 +29,14 @@ constexpr const char* kConvertHelp =
     "them. Files are converted on several threads, each file by its own calls\n"
     "into the module. A file that fails is reported and the others go on; the\n"
     "exit status is then 1. An output that is the same file as an input is\n"
-    "refused. The run ends with one line on standard error, \"12 converted, 1\n"
-    "failed\", unless --quiet. An interrupted run (SIGINT, SIGTERM, SIGHUP)\n"
-    "leaves the files it finished and no temporary file.\n"
+    "refused, and so is a folder among the inputs (name its files: DIR/*.eps).\n"
+    "The run ends with one line on standard error, \"12 converted, 1 failed\",\n"
+    "unless --quiet. An interrupted run (SIGINT, SIGTERM, SIGHUP) leaves the\n"
+    "files it finished and no temporary file.\n"
     "\n"
     "Options:\n"
     "  -t, --to FMT           png, pgm, ppm, pbm, pam or eps\n"
-    "  -o, --output-dir DIR   where the converted files go (it must exist)\n"
+    "  -o, --output-dir DIR   where the converted files go (made when missing)\n"
     "  -j, --jobs N           files converted at once (default: the cores)\n"
     "      --keep-partial     keep what a failed file had written\n"
     "      --postscript       load binary-header files from their PostScript section\n"
@@ -102,9 +103,16 @@ int runConvert(const Args& args) {
         return kExitFileError;
     }
     if (batch->error != nullptr) {
-        std::fprintf(stderr, "zveps: %s\n", batch->error);
+        const std::string error = batch->error;
+        const bool usage = batch->usage != 0;
         zvepsFreeBatch(batch);
+        if (usage) throw UsageError(error);
+        printLine(error);
         return kExitFileError;
+    }
+    // A file whose record found no memory has no line of its own yet.
+    for (std::size_t i = 0; i < batch->count; ++i) {
+        if (batch->results[i] == nullptr) printError(parsed.operands[i], "out of memory");
     }
     const int64_t failures = batch->failed;
     const int64_t converted = batch->converted;

@@ -56,7 +56,9 @@ constexpr const char* kInfoHelp =
     "                   bitsPerPixel and road, or raster false with reason);\n"
     "                   a file that fails gives file, error and status (the module's\n"
     "                   status, or null when it was never asked), and for one\n"
-    "                   that looks like EPS reason and hint (or null)\n"
+    "                   that looks like EPS reason, hint (or null) and\n"
+    "                   hintCommands (each hint's command as a list of\n"
+    "                   arguments)\n"
     "      --postscript describe a binary-header file's PostScript section\n"
     "  -q, --quiet      no notes\n"
     "  -v, --verbose    a note for each step\n"
@@ -99,7 +101,9 @@ int runInfo(const Args& args) {
             continue;
         }
         if (info->readable == 0) {
-            printError(info->shownName, info->error);
+            // The JSON object carries the error: a second copy of it on
+            // standard error would only interleave with the lines.
+            if (!json) printError(info->shownName, info->error);
             exitStatus = kExitFileError;
         } else if (!json) {
             std::printf("%s%s", firstBlock ? "" : "\n", info->text);

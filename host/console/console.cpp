@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <zvfeps/zveps.h>
+
 namespace zveps {
 
 namespace {
@@ -18,6 +20,16 @@ void writeLine(const std::string& line) {
     std::fputs(line.c_str(), stderr);
 }
 
+// A text that holds a file name, as the library shows it in a line: a
+// name's control bytes neither end the line nor reach the terminal.
+std::string shown(const std::string& text) {
+    char* escaped = zvepsShownText(text.c_str());
+    if (escaped == nullptr) return text;
+    std::string result(escaped);
+    zvepsFreeText(escaped);
+    return result;
+}
+
 }  // namespace
 
 void setConsole(const ConsoleSettings& settings) { settings_ = settings; }
@@ -27,12 +39,14 @@ const ConsoleSettings& console() { return settings_; }
 bool progressWanted() { return !settings_.quiet && isatty(STDERR_FILENO) == 1; }
 
 void printError(const std::string& file, const std::string& reason) {
-    writeLine("zveps: " + file + ": " + reason + "\n");
+    writeLine("zveps: " + shown(file) + ": " + shown(reason) + "\n");
 }
 
 void printNote(const std::string& text) {
-    if (settings_.verbose && !settings_.quiet) writeLine("zveps: " + text + "\n");
+    if (settings_.verbose && !settings_.quiet) writeLine("zveps: " + shown(text) + "\n");
 }
+
+void printLine(const std::string& text) { writeLine("zveps: " + shown(text) + "\n"); }
 
 void printSummary(const std::string& text) {
     if (!settings_.quiet) writeLine("zveps: " + text + "\n");

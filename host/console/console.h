@@ -21,6 +21,9 @@ bool progressWanted();
 void printError(const std::string& file, const std::string& reason);
 // "zveps: TEXT", only when verbose.
 void printNote(const std::string& text);
+
+// "zveps: text", always: a failure that concerns no one file.
+void printLine(const std::string& text);
 // "zveps: TEXT", the closing line of a run over many files; not when quiet.
 void printSummary(const std::string& text);
 

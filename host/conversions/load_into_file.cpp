@@ -55,7 +55,8 @@ bool loadStamped(const Examined& file, const LoadSettings& settings, PictureOutp
             const ProducersLoad done = byProducers(file, settings, output, summary, failure);
             if (done != ProducersLoad::NotRecognised) return done == ProducersLoad::Loaded;
         }
-        failure = {file.path, explainStatus(status, diagnoseFile(file, status, nullptr)), status};
+        failure = {file.path, explainStatus(status, file.path, diagnoseFile(file, status, nullptr)),
+                   status};
         return false;
     }
     // The statement reader may take a raster's statement where the program

@@ -101,12 +101,11 @@ void refuse(const Examined& file, const pr::Outcome& outcome, ProducersLook& loo
         return;
     }
     const std::string form = look.form.empty() ? "" : " (" + look.form + ")";
-    look.why =
-        Diagnosis{outcome.status == pr::Status::Unsupported ? ZVEPS_REASON_DEPTH_NOT_LOADED
-                                                            : ZVEPS_REASON_SAMPLES_DO_NOT_DECODE,
-                  "as the producers' road reads it" + form + ": " + outcome.message,
-                  renderHints(file.path, file.sectionShown)};
-    look.failure = {file.path, explainStatus(status, look.why), status};
+    look.why = Diagnosis{
+        outcome.status == pr::Status::Unsupported ? ZVEPS_REASON_DEPTH_NOT_LOADED
+                                                  : ZVEPS_REASON_SAMPLES_DO_NOT_DECODE,
+        "as the producers' road reads it" + form + ": " + outcome.message, hintsFor(file)};
+    look.failure = {file.path, explainStatus(status, file.path, look.why), status};
 }
 
 // Recognised under the kernel's pixel limit, and the image wide enough

@@ -20,6 +20,12 @@ namespace {
 // with, in the error line.
 constexpr std::string_view kNotRead = "an EPS file the module does not read: ";
 
+std::vector<Hint> sectionHints(const Examined& file, const std::string& reader,
+                               const std::string& road) {
+    if (file.spooled) return {};
+    return {sectionLoadHint(file.path, reader, road, file.output)};
+}
+
 Diagnosis withHints(const Reason& reason, std::vector<Hint> hints) {
     return Diagnosis{reason.code, reason.words, std::move(hints)};
 }
@@ -29,7 +35,7 @@ std::optional<Diagnosis> rasterFailure(const Examined& file, int32_t status,
                                        const FileInfo& identified) {
     if (status == ZvStatusUnsupported) {
         if (std::optional<Reason> why = depthReason(identified.bitsPerPixel)) {
-            return withHints(*why, renderHints(file.path, file.sectionShown));
+            return withHints(*why, hintsFor(file));
         }
     }
     if (status != ZvStatusTruncated) return std::nullopt;
@@ -38,10 +44,15 @@ std::optional<Diagnosis> rasterFailure(const Examined& file, int32_t status,
     if (look.found) why = sourceReason(look, true);
     if (!why) why = samplesReason(file.module, file.path);
     if (!why) return std::nullopt;
-    return withHints(*why, renderHints(file.path, file.sectionShown));
+    return withHints(*why, hintsFor(file));
 }
 
 }  // namespace
+
+std::vector<Hint> hintsFor(const Examined& file) {
+    if (file.spooled) return {};
+    return renderHints(file.path, file.sectionShown, file.output);
+}
 
 std::string roadOf(int32_t format, int32_t width, int32_t height, int32_t bitsPerPixel) {
     const char* kind = previewKind(format);
@@ -81,7 +92,7 @@ std::optional<Diagnosis> diagnoseFile(const Examined& file, int32_t status,
         const Reason why = headerReason(file.path, *header, kernelSize(file.path));
         const SectionRaster raster = sectionRaster(file, *header);
         if (raster.status == ZvStatusOk) {
-            return withHints(why, {sectionLoadHint(file.path, "the module", roadOf(raster.info))});
+            return withHints(why, sectionHints(file, "the module", roadOf(raster.info)));
         }
         if (raster.status == ZvStatusNotRecognised && file.sectionReader != nullptr &&
             !file.sectionShown) {
@@ -89,26 +100,26 @@ std::optional<Diagnosis> diagnoseFile(const Examined& file, int32_t status,
                                             header->postScriptLength);
             if (const std::optional<std::string> road =
                     file.sectionReader(Examined{file.module, file.path, true})) {
-                return withHints(why, {sectionLoadHint(file.path, "the producers' road", *road)});
+                return withHints(why, sectionHints(file, "the producers' road", *road));
             }
         }
-        return withHints(why, renderHints(file.path, file.sectionShown));
+        return withHints(why, hintsFor(file));
     }
     const std::optional<Reason> why = postScriptReason(kernelBytes(file.path, 0, kLookLimit));
     if (!why) return std::nullopt;
-    return Diagnosis{why->code, std::string(kNotRead) + why->words,
-                     renderHints(file.path, file.sectionShown)};
+    return Diagnosis{why->code, std::string(kNotRead) + why->words, hintsFor(file)};
 }
 
 std::string explainLoadFailure(const Examined& file, int32_t status, const FileInfo& identified,
                                uint32_t readBufferSize) {
     const std::optional<Diagnosis> diagnosis = diagnoseFile(file, status, &identified);
-    if (!diagnosis) return loadFailureReason(status, identified, readBufferSize);
-    return explainStatus(status, diagnosis);
+    if (!diagnosis) return loadFailureReason(status, file.path, identified, readBufferSize);
+    return explainStatus(status, file.path, diagnosis);
 }
 
-std::string explainStatus(int32_t status, const std::optional<Diagnosis>& diagnosis) {
-    if (!diagnosis) return statusReason(status);
+std::string explainStatus(int32_t status, const std::string& path,
+                          const std::optional<Diagnosis>& diagnosis) {
+    if (!diagnosis) return statusReason(status, path);
     std::string line = status == ZvStatusNotRecognised
                            ? diagnosis->reason + " (status 0)"
                            : statusReason(status) + ": " + diagnosis->reason;

@@ -41,6 +41,12 @@ struct Examined {
     const std::string& path;
     bool sectionShown = false;
     SectionReader sectionReader = nullptr;
+    // The output a load writes, which a hint's command writes too; empty
+    // for info, whose hints name outputs that do not exist yet.
+    std::string output = {};
+    // Read from standard input or a FIFO through a spool file: no command
+    // can name what it read, so no hint names one.
+    bool spooled = false;
 };
 
 // Why fltInfo answered 0 (identified null), or fltLoad answered status after
@@ -49,9 +55,14 @@ struct Examined {
 std::optional<Diagnosis> diagnoseFile(const Examined& file, int32_t status,
                                       const FileInfo* identified);
 
+// The ways forward of a file that is not read, as commands that work as
+// printed: none for a spooled input, which no command can name.
+std::vector<Hint> hintsFor(const Examined& file);
+
 // The reason part of the one error line: the status in words with, for a
 // diagnosed file, why and what to do ("... (status 0); render it ...").
-std::string explainStatus(int32_t status, const std::optional<Diagnosis>& diagnosis);
+std::string explainStatus(int32_t status, const std::string& path,
+                          const std::optional<Diagnosis>& diagnosis);
 
 // The reason of a failed fltLoad of a file which fltInfo described as
 // identified: the diagnosis where there is one, else the status with the

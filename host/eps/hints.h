@@ -20,15 +20,20 @@ struct Hint {
 std::string hintText(const std::vector<Hint>& hints);
 
 // Ghostscript renders the page cropped to path's bounding box, one pixel
-// per point; epstool adds a TIFF preview through which the file then loads.
-// With sectionShown, read with --postscript, a file that has a preview
-// already is pointed to it instead of to epstool.
-std::vector<Hint> renderHints(const std::string& path, bool sectionShown);
+// per point, into output (the load's own; when empty, a name beside path
+// that does not exist yet); epstool adds a TIFF preview through which the
+// file then loads, offered for EPSF whose box stands among the header
+// comments, all that it takes. With sectionShown, read with --postscript, a
+// file that has a preview already is pointed to it instead of to epstool.
+std::vector<Hint> renderHints(const std::string& path, bool sectionShown,
+                              const std::string& output = {});
 
 // For a binary-header file whose PostScript section holds a raster that
-// reader ("the module") reads (road, as roadOf names it): the load that
-// reads it.
-Hint sectionLoadHint(const std::string& path, const std::string& reader, const std::string& road);
+// reader ("the module", "the producers' road") reads (road, as roadOf names
+// it): the load that reads it into output, or when empty into a name that
+// does not exist yet.
+Hint sectionLoadHint(const std::string& path, const std::string& reader, const std::string& road,
+                     const std::string& output = {});
 
 // A file name as a shell word: quoted when it holds anything but letters,
 // digits and the few safe marks.

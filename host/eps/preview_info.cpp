@@ -112,7 +112,8 @@ HeaderProbe probeBinaryHeader(const std::string& path) {
     return {true, parseBinaryHeader(bytes)};
 }
 
-std::optional<BoundingBox> findBoundingBox(const std::string& path, const BinaryHeader& header) {
+std::optional<BoundingBox> findBoundingBox(const std::string& path, const BinaryHeader& header,
+                                           bool blankLinesEnd) {
     const File file(std::fopen(path.c_str(), "rb"));
     if (!file) return std::nullopt;
     // A section the header claims past the end of the file ends with the
@@ -132,6 +133,7 @@ std::optional<BoundingBox> findBoundingBox(const std::string& path, const Binary
     for (std::size_t i = 0; i < headLines.size(); ++i) {
         const std::string_view line = headLines[i];
         // The first line is the version comment, "%!PS-Adobe-3.0 EPSF-3.0".
+        if (i > 0 && !blankLinesEnd && trimmed(line).empty()) continue;
         if (i > 0 &&
             (!isHeaderComment(line) || line.substr(0, kEndComments.size()) == kEndComments))
             break;

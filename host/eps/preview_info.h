@@ -49,8 +49,12 @@ struct BoundingBox {
 // The bounding box of the PostScript section that header names: the first
 // %%BoundingBox comment among the section's header comments, or, when that
 // one says (atend), the last one near the section's end. Empty when there is
-// none, or when it does not hold four numbers.
-std::optional<BoundingBox> findBoundingBox(const std::string& path, const BinaryHeader& header);
+// none, or when it does not hold four numbers. Header lines that are blank
+// end the comments, as a reader that follows the conventions takes them;
+// with blankLinesEnd false they are passed over, as some producers write
+// them, so that a way forward still finds the box.
+std::optional<BoundingBox> findBoundingBox(const std::string& path, const BinaryHeader& header,
+                                           bool blankLinesEnd = true);
 
 // How a preview relates to the bounding box.
 struct PreviewScale {

@@ -107,8 +107,16 @@ std::optional<Reason> sourceReason(const Look& look, bool nearOnly) {
                       "the image is given by a dictionary (<< /ImageType 1 ... >> " + look.op +
                           "), not by operands the module reads"};
     }
-    const std::set<std::string>& filters =
-        !look.filtersNear.empty() || nearOnly ? look.filtersNear : look.filters;
+    const bool near = !look.filtersNear.empty() || nearOnly;
+    const std::set<std::string>& filters = near ? look.filtersNear : look.filters;
+    // Filters named only in a procedure set may decode a drawing's data as
+    // well as a raster's: the words do not claim samples the file may lack.
+    if (look.filterUsed && !filters.empty() && !near) {
+        return Reason{ZVEPS_REASON_FILTERED_SAMPLES,
+                      "a procedure set runs its data through decoding filters (" + joined(filters) +
+                          "): a vector drawing, or a raster whose samples are not hexadecimal "
+                          "text"};
+    }
     if (look.filterUsed && !filters.empty()) {
         return Reason{ZVEPS_REASON_FILTERED_SAMPLES,
                       "the samples are run through a decoding filter (" + joined(filters) +

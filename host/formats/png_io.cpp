@@ -195,6 +195,10 @@ private:
 bool PngWriter::startWriting(int colorType) {
     if (setjmp(jumpBuffer(lib_, png_))) return false;
     lib_.initIo(png_, out_);
+    // The writer checks the header against the same limits as the reader,
+    // whose default (a million rows) would refuse a tall picture that the
+    // loader reads and netpbm holds.
+    lib_.setUserLimits(png_, static_cast<png_uint_32>(kMaxImageWidth), kMaxPngHeight);
     lib_.setIhdr(png_, info_, static_cast<png_uint_32>(shape_.width),
                  static_cast<png_uint_32>(shape_.height), 8, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -272,10 +276,11 @@ bool PngWriter::finish() {
 }  // namespace
 
 std::unique_ptr<ImageReader> openPng(std::FILE* in, bool owned, std::string& error) {
-    const PngLibrary* lib = pngLibrary();
+    std::string why;
+    const PngLibrary* lib = pngLibrary(&why);
     if (lib == nullptr) {
         if (owned) std::fclose(in);
-        error = kNoLibpng;
+        error = std::string(kNoLibpng) + ": " + why;
         return nullptr;
     }
     auto reader = std::make_unique<PngReader>(*lib, in, owned);
@@ -288,9 +293,10 @@ std::unique_ptr<ImageReader> openPng(std::FILE* in, bool owned, std::string& err
 
 std::unique_ptr<ImageWriter> createPngWriter(std::FILE* out, const ImageShape& shape,
                                              std::string& error) {
-    const PngLibrary* lib = pngLibrary();
+    std::string why;
+    const PngLibrary* lib = pngLibrary(&why);
     if (lib == nullptr) {
-        error = kNoLibpng;
+        error = std::string(kNoLibpng) + ": " + why;
         return nullptr;
     }
     auto writer = std::make_unique<PngWriter>(*lib, out, shape);

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
+#include <string>
+
 namespace zveps {
 
 namespace {
@@ -46,19 +49,36 @@ bool bindAll(void* library, PngLibrary& png) {
            bind(library, "png_write_end", png.writeEnd);
 }
 
-const PngLibrary* load() {
-    // Loaded for good: the routines stay in use until the process ends.
-    void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    static PngLibrary png{};
-    if (!bindAll(library, png)) return nullptr;
-    return &png;
+// The words of a library that cannot be loaded: the loader's own, and when
+// it found no room to map the library, that memory ran out.
+std::string loadFailure(const char* loader) {
+    const std::string words = loader != nullptr ? loader : "not found";
+    if (words.find("failed to map segment") != std::string::npos) {
+        return "no memory to map it (" + words + ")";
+    }
+    return words;
 }
 
 }  // namespace
 
-const PngLibrary* pngLibrary() {
-    static const PngLibrary* const loaded = load();
+const PngLibrary* pngLibrary(std::string* why) {
+    static std::mutex lock;
+    // Loaded for good: the routines stay in use until the process ends.
+    static PngLibrary png{};
+    static const PngLibrary* loaded = nullptr;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (loaded != nullptr) return loaded;
+    void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        if (why != nullptr) *why = loadFailure(dlerror());
+        return nullptr;
+    }
+    if (!bindAll(library, png)) {
+        if (why != nullptr) *why = std::string("a routine is missing from ") + kLibraryName;
+        dlclose(library);
+        return nullptr;
+    }
+    loaded = &png;
     return loaded;
 }
 

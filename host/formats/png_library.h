@@ -5,6 +5,8 @@
 
 #include <png.h>
 
+#include <string>
+
 namespace zveps {
 
 // The libpng routines the host calls, by the names libpng gives them.
@@ -37,8 +39,11 @@ struct PngLibrary {
     decltype(&::png_write_end) writeEnd;
 };
 
-// libpng's routines, loaded on the first call from any thread; null when
-// the library or one of its routines cannot be found.
-const PngLibrary* pngLibrary();
+// libpng's routines, loaded on the first call from any thread that finds
+// them; null when the library or one of its routines cannot be had, with
+// why in *why when given. A failure is not kept: a load that found no
+// address space for the library (a process under a memory limit, busy with
+// other work) may find it on a later call.
+const PngLibrary* pngLibrary(std::string* why = nullptr);
 
 }  // namespace zveps

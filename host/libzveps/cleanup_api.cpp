@@ -6,7 +6,7 @@
 
 extern "C" {
 
-void zvepsStartSignalCleanup(void) { zveps::startSignalCleanup(); }
+int32_t zvepsStartSignalCleanup(void) { return zveps::startSignalCleanup(); }
 
 void zvepsRemoveTemporaries(void) { zveps::removeTemporaries(); }
 

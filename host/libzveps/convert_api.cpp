@@ -13,9 +13,12 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <zvfeps/host_records.h>
 #include <zvfeps/zveps.h>
 
 #include "guarded.h"
@@ -35,6 +38,8 @@ namespace {
 
 // More threads than this only queue on the machine's cores.
 constexpr int32_t kMaxJobs = 256;
+// Permissions of an output folder convert makes, before the mask.
+constexpr mode_t kFolderPermissions = 0777;
 
 struct Task {
     std::string input;
@@ -93,8 +98,9 @@ ZvepsResult* convertOne(const ModuleBinding& module, const Task& task,
     settings.format = formatOfOption(options.format, task.output);
     const std::unique_ptr<PictureOutput> target = fileOutput(task.output, settings);
     LoadSummary loaded;
-    if (!loadInto(Examined{module, path, settings.sectionShown, producersSectionRoad}, settings,
-                  *target, loaded, failure)) {
+    if (!loadInto(Examined{module, path, settings.sectionShown, producersSectionRoad, task.output,
+                           path != task.input},
+                  settings, *target, loaded, failure)) {
         if (failure.file == path) failure.file = task.input;
         return result.failed(failure);
     }
@@ -102,6 +108,51 @@ ZvepsResult* convertOne(const ModuleBinding& module, const Task& task,
     done.loaded = loaded;
     done.fromSection = settings.sectionShown;
     return done.done();
+}
+
+// One file's conversion, with every exception caught: one leaving a worker
+// thread would end the program at once, with no destructor to remove the
+// temporary files. Null when not even the record of the failure can be made.
+ZvepsResult* convertGuarded(const ModuleBinding& module, const Task& task,
+                            const ZvepsOptions& options) noexcept {
+    const char* why = "out of memory";
+    try {
+        return convertOne(module, task, options);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& thrown) {
+        why = thrown.what();
+    } catch (...) {
+        why = "failed";
+    }
+    try {
+        return ResultFacts{task.input, task.output}.failed({task.input, why});
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Whether a file failed for want of memory, which another try may not
+// lack: the module's status, the kernel's open (its handle and buffer), or
+// memory the host or a writer could not get.
+bool ranShortOfMemory(const ZvepsResult* result) {
+    if (result == nullptr) return true;
+    if (result->ok != 0) return false;
+    if (result->status == ZvStatusNoMemory || result->status == ZvStatusNotOpened) return true;
+    // The host's own words, the system's and libpng's ("insufficient
+    // memory", "Out of memory") all name it.
+    const std::string_view reason = result->reason != nullptr ? result->reason : "";
+    return reason.find("memory") != std::string_view::npos;
+}
+
+// Calls the caller's callback. Whatever it throws (a C++ caller's, out of
+// memory as it prints) is dropped: it would otherwise leave a worker thread
+// and end the program with the temporary files in place.
+template <typename Call>
+void tell(Call&& call) noexcept {
+    try {
+        std::forward<Call>(call)();
+    } catch (...) {
+    }
 }
 
 // A new thread starts on the processor of the thread that made it, and the
@@ -128,17 +179,45 @@ void spreadWorker(int programCpu, std::size_t worker) {
     pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
 }
 
-// Why the output folder cannot take the files, or empty.
+// Makes the folder dir and those missing above it, as the creation mask
+// allows.
+bool makeFolders(const std::string& dir) {
+    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (mkdir(part.c_str(), kFolderPermissions) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+// Why the output folder cannot take the files, or empty; a missing folder
+// is made.
 std::string folderError(const std::string& dir) {
     struct stat info {};
     if (stat(dir.c_str(), &info) != 0) {
-        return dir + ": " + (errno == ENOENT ? "no such folder" : std::strerror(errno));
+        if (errno != ENOENT || !makeFolders(dir) || stat(dir.c_str(), &info) != 0) {
+            return dir + ": cannot make the folder: " + std::strerror(errno);
+        }
     }
     if (!S_ISDIR(info.st_mode)) return dir + ": not a folder";
     return {};
 }
 
-ZvepsBatch* batchOf(std::vector<Task>& tasks, int64_t failed, const std::string& error) {
+// A folder among the inputs, named in words, or empty.
+std::string folderAmongInputs(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        struct stat info {};
+        if (stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            std::string words = input;
+            words += ": is a folder; convert takes files, such as ";
+            words += input;
+            return words + "/*.eps";
+        }
+    }
+    return {};
+}
+
+ZvepsBatch* batchOf(std::vector<Task>& tasks, int64_t failed, const std::string& error,
+                    bool usage = false) {
     const std::size_t bytes =
         sizeof(ZvepsBatch) + tasks.size() * sizeof(ZvepsResult*) + error.size() + 1;
     auto* base = static_cast<char*>(std::malloc(bytes));
@@ -156,6 +235,7 @@ ZvepsBatch* batchOf(std::vector<Task>& tasks, int64_t failed, const std::string&
     batch->failed = failed;
     batch->converted = static_cast<int64_t>(tasks.size()) - failed;
     batch->error = error.empty() ? nullptr : text;
+    batch->usage = usage ? 1 : 0;
     return batch;
 }
 
@@ -163,6 +243,11 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
                        const ZvepsOptions& options, ZvepsFileDone done, void* doneContext) {
     std::vector<Task> tasks(inputs.size());
     const char* extension = extensionOfOption(options.format);
+    if (host != nullptr && extension != nullptr) {
+        if (const std::string folder = folderAmongInputs(inputs); !folder.empty()) {
+            return batchOf(tasks, 0, folder, true);
+        }
+    }
     std::string error = host == nullptr        ? "no module bound: zvepsOpen failed"
                         : extension == nullptr ? "no format to convert to"
                                                : folderError(dir);
@@ -179,7 +264,8 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
     auto report = [&](const Task& task) {
         const std::lock_guard<std::mutex> lock(reportLock);
         if (task.result == nullptr || task.result->ok == 0) ++failed;
-        if (done != nullptr && task.result != nullptr) done(doneContext, task.result);
+        if (done != nullptr && task.result != nullptr)
+            tell([&] { done(doneContext, task.result); });
     };
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         Task& task = tasks[i];
@@ -200,26 +286,29 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
 
     std::atomic<std::size_t> next{0};
     int64_t converted = 0;
+    // Files that ran short of memory, tried again alone once the others end.
+    std::vector<std::size_t> shortOfMemory;
+    auto finish = [&](const Task& task) {
+        report(task);
+        const std::lock_guard<std::mutex> lock(reportLock);
+        ++converted;
+        if (options.progress != nullptr) {
+            tell([&] {
+                options.progress(options.progressContext, converted,
+                                 static_cast<int64_t>(work.size()));
+            });
+        }
+    };
     auto worker = [&] {
         for (std::size_t at = next++; at < work.size(); at = next++) {
             Task& task = tasks[work[at]];
-            // An exception leaving a worker would end the program at once,
-            // with no destructor to remove its temporary files.
-            try {
-                task.result = convertOne(host->module, task, options);
-            } catch (const std::bad_alloc&) {
-                task.result =
-                    ResultFacts{task.input, task.output}.failed({task.input, "out of memory"});
-            } catch (const std::exception& thrown) {
-                task.result =
-                    ResultFacts{task.input, task.output}.failed({task.input, thrown.what()});
+            task.result = convertGuarded(host->module, task, options);
+            if (ranShortOfMemory(task.result)) {
+                const std::lock_guard<std::mutex> lock(reportLock);
+                shortOfMemory.push_back(work[at]);
+                continue;
             }
-            report(task);
-            const std::lock_guard<std::mutex> lock(reportLock);
-            if (options.progress != nullptr) {
-                options.progress(options.progressContext, ++converted,
-                                 static_cast<int64_t>(work.size()));
-            }
+            finish(task);
         }
     };
     const unsigned cores = std::thread::hardware_concurrency();
@@ -228,14 +317,31 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(jobs), work.size());
     std::vector<std::thread> pool;
     const int programCpu = sched_getcpu();
-    for (std::size_t t = 1; t < threads; ++t) {
-        pool.emplace_back([&worker, programCpu, t] {
-            spreadWorker(programCpu, t);
-            worker();
-        });
+    try {
+        pool.reserve(threads);
+        for (std::size_t t = 1; t < threads; ++t) {
+            pool.emplace_back([&worker, programCpu, t] {
+                spreadWorker(programCpu, t);
+                worker();
+            });
+        }
+    } catch (const std::exception&) {
+        // A thread the system cannot start (no memory for its stack under
+        // an address-space limit, or no more threads) leaves its files to
+        // the workers that did start, this one among them.
     }
     worker();
     for (std::thread& thread : pool) thread.join();
+    // The threads that ran at once shared the memory such a file lacked:
+    // alone, after them, it may have what it needs.
+    for (const std::size_t index : shortOfMemory) {
+        Task& task = tasks[index];
+        if (!pool.empty()) {
+            std::free(task.result);
+            task.result = convertGuarded(host->module, task, options);
+        }
+        finish(task);
+    }
     return batchOf(tasks, failed, {});
 }
 

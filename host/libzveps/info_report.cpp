@@ -131,7 +131,8 @@ void describePostScript(const Examined& file, InfoFacts& facts) {
 // The object of a file that failed: the file, the error line's reason, the
 // module's status (null when the module was never asked), and for a file
 // that looks like EPS why, and what to do (hint null where there is no way
-// forward).
+// forward), the hints' commands also as argument lists, one a hint (empty
+// for a hint that names no command), for a program to run as they are.
 void failed(InfoFacts& facts, std::string error) {
     facts.error = std::move(error);
     facts.json =
@@ -141,6 +142,16 @@ void failed(InfoFacts& facts, std::string error) {
         facts.json +=
             ", \"reason\": " + jsonString(facts.why->reason) + ", \"hint\": " +
             (facts.why->hints.empty() ? std::string("null") : jsonString(facts.why->hint()));
+        facts.json += ", \"hintCommands\": [";
+        for (std::size_t i = 0; i < facts.why->hints.size(); ++i) {
+            facts.json += i == 0 ? "[" : ", [";
+            const std::vector<std::string>& argv = facts.why->hints[i].argv;
+            for (std::size_t a = 0; a < argv.size(); ++a) {
+                facts.json += (a == 0 ? "" : ", ") + jsonString(argv[a]);
+            }
+            facts.json += "]";
+        }
+        facts.json += "]";
     }
     facts.json += "}";
 }
@@ -227,7 +238,7 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     }
     std::optional<PostScriptSection> section;
     const bool shown = postScript && showPostScript(section, path);
-    const Examined file{*module, path, shown, producersSectionRoad};
+    const Examined file{*module, path, shown, producersSectionRoad, {}, path != operand};
     facts.moduleAsked = true;
     int64_t samplesAt = -1;
     facts.status = identifyFile(*module, path, facts.info, &samplesAt);
@@ -237,7 +248,7 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
             return facts;
         }
         facts.why = diagnoseFile(file, facts.status, nullptr);
-        failed(facts, explainStatus(facts.status, facts.why));
+        failed(facts, explainStatus(facts.status, path, facts.why));
         return facts;
     }
     // The text may come from a sibling filter: it is read only within its field.
@@ -261,10 +272,10 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
             facts.status = start;
             facts.why = diagnoseFile(file, start, &info);
             if (facts.why) {
-                failed(facts, explainStatus(start, facts.why));
+                failed(facts, explainStatus(start, path, facts.why));
                 return facts;
             }
-            std::string reason = loadFailureReason(start, info, readBuffer);
+            std::string reason = loadFailureReason(start, path, info, readBuffer);
             if (start == ZvStatusTruncated) {
                 facts.why = Diagnosis{
                     ZVEPS_REASON_SAMPLES_DO_NOT_DECODE,
@@ -274,7 +285,7 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
                               std::to_string(info.width) + " x " + std::to_string(info.height) +
                               " pixels at " + std::to_string(info.bitsPerPixel) + " bits"
                         : std::string("the start of its samples does not load"),
-                    renderHints(path, shown)};
+                    hintsFor(file)};
                 reason += "; " + facts.why->hint();
             }
             failed(facts, reason);

@@ -5,7 +5,9 @@
 
 namespace zveps {
 
-// text as a JSON string, quotes included.
+// text as a JSON string, quotes included. A byte that is not part of a
+// UTF-8 sequence is written as \\u00XX, XX its value, so that every line is
+// JSON whatever a file's name holds.
 std::string jsonString(const std::string& text);
 
 // A number as the host prints it: at most six significant digits, no

@@ -62,8 +62,9 @@ ZvepsResult* loadWith(ZvepsHost* host, const std::string& input, const std::stri
         sink != nullptr ? rowsOutput(*sink, options.greyRows != 0) : fileOutput(output, settings);
     LoadSummary loaded;
     Failure failure;
-    if (!loadInto(Examined{host->module, path, shown, producersSectionRoad}, settings, *target,
-                  loaded, failure)) {
+    if (!loadInto(Examined{host->module, path, shown, producersSectionRoad,
+                           sink != nullptr ? std::string() : output, path != input},
+                  settings, *target, loaded, failure)) {
         // A spooled input is named as given, not by its spool file.
         if (failure.file == path && path != input) {
             failure.file = displayName(input, "standard input");

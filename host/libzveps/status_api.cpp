@@ -5,6 +5,7 @@
 
 #include "guarded.h"
 #include "record_block.h"
+#include "shown_text.h"
 #include "status_table.h"
 #include "status_text.h"
 
@@ -22,6 +23,11 @@ const char* zvepsStatusWords(int32_t status) {
 }
 
 void zvepsFreeText(char* text) { std::free(text); }
+
+char* zvepsShownText(const char* text) {
+    return zveps::guarded<char*>(
+        nullptr, [&] { return zveps::copyText(zveps::shownText(text != nullptr ? text : "")); });
+}
 
 char* zvepsStatusReason(int32_t status) {
     return zveps::guarded<char*>(nullptr,

@@ -1,5 +1,8 @@
 #include "status_text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <zvfeps/host_records.h>
 
 #include "status_table.h"
@@ -24,8 +27,21 @@ std::string statusReason(int32_t status) {
     return words + " (status " + std::to_string(status) + ")";
 }
 
-std::string loadFailureReason(int32_t status, const FileInfo& info, uint32_t readBufferSize) {
-    std::string reason = statusReason(status);
+std::string statusReason(int32_t status, const std::string& path) {
+    if (status != ZvStatusNotOpened) return statusReason(status);
+    // The kernel's open fails for want of memory (its handle and read
+    // buffer) as it does for a file that cannot be read; a readable file
+    // is never reported as one that is not.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return statusReason(status);
+    close(fd);
+    return statusWords(ZvStatusNoMemory) + ": the kernel could not open the file (status " +
+           std::to_string(status) + ")";
+}
+
+std::string loadFailureReason(int32_t status, const std::string& path, const FileInfo& info,
+                              uint32_t readBufferSize) {
+    std::string reason = statusReason(status, path);
     if (status == ZvStatusNoMemory) {
         return reason + ", with a read buffer of " + std::to_string(readBufferSize) + " bytes";
     }

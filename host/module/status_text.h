@@ -33,12 +33,18 @@ std::string statusWords(int32_t status);
 // "sample data ends early (status -11)".
 std::string statusReason(int32_t status);
 
+// The reason line of a status that the module gave for path: as
+// statusReason, except that the kernel's "cannot open" for a file that
+// opens is told as what it is, the memory for the kernel's file running out.
+std::string statusReason(int32_t status, const std::string& path);
+
 // The reason line of a failed load of a file that fltInfo described as
 // info: for a description the loader does not read, the field and its value
 // are named, as in "unsupported format or depth (status -9): a depth of 2
 // bits per pixel, which the loader does not read".
 // Out of memory names the read buffer asked for, the one allocation the
 // user chooses.
-std::string loadFailureReason(int32_t status, const FileInfo& info, uint32_t readBufferSize);
+std::string loadFailureReason(int32_t status, const std::string& path, const FileInfo& info,
+                              uint32_t readBufferSize);
 
 }  // namespace zveps

@@ -214,7 +214,8 @@ bool OutputFile::commit(std::string& error) {
         const bool copied = in >= 0 && copyAll(in, STDOUT_FILENO);
         if (in >= 0) close(in);
         if (!copied) {
-            error = systemError("cannot write standard output: ");
+            // The line names standard output already.
+            error = systemError("write error: ");
             return false;
         }
         return true;  // the destructor removes the temporary file
@@ -224,19 +225,40 @@ bool OutputFile::commit(std::string& error) {
     return true;
 }
 
+// Every name of the file shows the new contents, which are complete in the
+// temporary file. Their space is reserved in the target before its first
+// byte changes: a full disk or a file-size limit then leaves the old
+// contents whole under every name, where a truncation first would have
+// lost them. Overwriting blocks already held needs no more space.
+bool OutputFile::overwriteInPlace(std::string& error) {
+    const int in = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (in < 0 || fstat(in, &info) != 0) {
+        error = systemError("cannot write: ");
+        if (in >= 0) close(in);
+        return false;
+    }
+    const int out = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    int reserved = out < 0 ? errno : 0;
+    if (out >= 0 && info.st_size > 0) reserved = posix_fallocate(out, 0, info.st_size);
+    if (reserved != 0) {
+        error = std::string(out < 0 ? "cannot write: " : "no room for the new contents: ") +
+                std::strerror(reserved) + "; the file is as it was";
+        if (out >= 0) close(out);
+        close(in);
+        return false;
+    }
+    bool copied = copyAll(in, out) && ftruncate(out, info.st_size) == 0;
+    if (close(out) != 0) copied = false;
+    if (!copied) error = systemError("cannot write: ");
+    close(in);
+    if (copied) unlink(temp_.c_str());
+    return copied;
+}
+
 bool OutputFile::settle(std::string& error) {
     return settleTemporary(temp_, [&] {
-        if (kind_ == Kind::InPlace) {
-            // Every name of the file shows the new contents.
-            const int in = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-            const int out = in < 0 ? -1 : open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            bool copied = out >= 0 && copyAll(in, out);
-            if (out >= 0 && close(out) != 0) copied = false;
-            if (!copied) error = systemError("cannot write: ");
-            if (in >= 0) close(in);
-            if (copied) unlink(temp_.c_str());
-            return copied;
-        }
+        if (kind_ == Kind::InPlace) return overwriteInPlace(error);
         // The owner first: a change of owner clears the set-user and
         // set-group bits that the mode then puts back.
         if (existed_ && geteuid() == 0 && chown(temp_.c_str(), owner_, group_) != 0) {

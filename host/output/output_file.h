@@ -60,6 +60,7 @@ private:
     enum class Kind { Stdout, Replace, InPlace, Direct };
     void closeStream();
     bool settle(std::string& error);
+    bool overwriteInPlace(std::string& error);
 
     Kind kind_ = Kind::Replace;
     std::string target_;  // the file that ends up written, links followed

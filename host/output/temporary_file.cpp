@@ -48,12 +48,15 @@ int makeTemporary(const std::string& directory, std::string& path) {
     const std::lock_guard<std::mutex> lock(listLock());
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
-    path.assign(name.data());
+    // Out of memory between the file's making and its listing would leave
+    // it behind for good: it is then removed at once.
     try {
+        path.assign(name.data());
         listed().insert(path);
     } catch (...) {
-        unlink(path.c_str());
+        unlink(name.data());
         close(fd);
+        path.clear();
         errno = ENOMEM;
         return -1;
     }

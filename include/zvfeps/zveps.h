@@ -63,6 +63,10 @@ ZVEPS_API const char* zvepsStatusWords(int32_t status);
 /* Texts the library allocates for the caller (reasons, JSON) are freed
  * with this. Null is taken. */
 ZVEPS_API void zvepsFreeText(char* text);
+/* text (a file name, a reason) as an error line shows it: control
+ * characters (C0, DEL, C1) and bytes that are not UTF-8 as \xNN, one escape a
+ * byte; the rest as it is. The library's own texts hold names as given. */
+ZVEPS_API char* zvepsShownText(const char* text);
 /* "sample data ends early (status -11)"; "status 7" for an unknown one. */
 ZVEPS_API char* zvepsStatusReason(int32_t status);
 /* "preview of 40 x 30 exceeds the limit of 100 pixels; --max-pixels raises
@@ -315,15 +319,21 @@ ZVEPS_API ZvepsResult* zvepsSaveRows(ZvepsHost* host, const ZvepsShape* shape,
                                      const ZvepsRowSource* source, const char* output,
                                      const ZvepsOptions* options);
 
-/* Many files into outputDirectory, each under its own name with the
- * extension of options.format (ZVEPS_FILE_EPS saves, any other loads; not
- * ZVEPS_FILE_BY_NAME), on options.jobs threads. progress counts files. */
+/* Many files into outputDirectory (made, with its parents, when missing),
+ * each under its own name with the extension of options.format
+ * (ZVEPS_FILE_EPS saves, any other loads; not ZVEPS_FILE_BY_NAME), on
+ * options.jobs threads. progress counts files. A folder among the inputs
+ * refuses the whole run before anything is written (usage 1): it holds
+ * files, and which of them are meant is for the caller to say. */
 typedef struct ZvepsBatch {
-    size_t count; /* one result per input, in the inputs' order */
-    ZvepsResult* const* results;
+    size_t count;                /* one result per input, in the inputs' order */
+    ZvepsResult* const* results; /* null for a file whose record found no memory: it failed,
+                                    and its done callback was not called */
     int64_t converted;
     int64_t failed;
     const char* error; /* a failure of the whole run (the folder), else null */
+    int32_t usage;     /* 1 when error lies in the call's arguments (a folder among the
+                          inputs): nothing was tried, and no file is counted as failed */
 } ZvepsBatch;
 /* Called as each file ends, from its worker thread, one call at a time. */
 typedef void (*ZvepsFileDone)(void* context, const ZvepsResult* result);
@@ -337,10 +347,14 @@ ZVEPS_API void zvepsFreeBatch(ZvepsBatch* batch);
 /* Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and so in every
  * thread it makes after) and starts one thread that waits for them, removes
  * every temporary file and ends the process with 128 + the signal; ignores
- * SIGPIPE. For a program that owns its signals (zveps), called first, while
- * it runs on one thread. An application that keeps its own handlers calls
- * zvepsRemoveTemporaries from them instead. */
-ZVEPS_API void zvepsStartSignalCleanup(void);
+ * SIGPIPE and SIGXFSZ, so that a closed reader or a file-size limit is a
+ * write error like a full disk. For a program that owns its signals
+ * (zveps), called first, while it runs on one thread. 0 when started, else
+ * the system's error number of the thread that could not start (the three
+ * signals then keep their default action). An application that keeps its
+ * own handlers calls zvepsRemoveTemporaries from them instead, and ignores
+ * SIGXFSZ itself (Python does). */
+ZVEPS_API int32_t zvepsStartSignalCleanup(void);
 /* Removes every temporary file the library has made and not yet settled,
  * for an application about to end on a signal it handles itself; a
  * conversion still under way then fails where it would settle its file. */

@@ -32,9 +32,11 @@ def _info(arguments):
         try:
             described = zvfeps.info(path, postscript=arguments.postscript)
         except zvfeps.ZvfepsError as error:
+            # As zveps info --json: the object says why, and stderr stays quiet.
             if arguments.json:
                 print(error.json, flush=True)
-            _error(error)
+            else:
+                _error(error)
             failed = True
             continue
         if arguments.json:

@@ -15,6 +15,7 @@ import fcntl
 import json
 import os
 import pty
+import random
 import re
 import resource
 import shutil
@@ -30,6 +31,8 @@ import zlib
 
 ZVEPS = ""
 WORK = ""
+# A sanitizer's build, whose run-time wants more address space than a limit leaves.
+SANITIZED = False
 # How the name of every temporary file that zveps makes begins.
 TEMPORARY = ".zveps-"
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
@@ -221,6 +224,12 @@ def make_inputs():
     # EPS files of the other depths and of broken sample text.
     write("d1.eps", eps_raster(10, 2, 1, "image", ["FFC0", "0040"]))
     write("d4.eps", eps_raster(3, 2, 4, "image", ["0FA0", "F0F0"]))
+    # Drawings the module does not read, for their ways forward.
+    drawing = b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: -0 -0 64 48\n%%EndComments\n0 0 moveto\n"
+    write("negzero.eps", drawing)
+    write("100%.eps", drawing)
+    # A column a million rows and one tall: more than libpng's default limit.
+    write("column.eps", eps_raster(1, 1000001, 8, "image", ["7F"] * 1000001))
     write("d24.eps", eps_raster(2, 1, 8, "false 3 colorimage", ["FF000000FF00"]))
     write("d32.eps", eps_raster(4, 1, 8, "false 4 colorimage",
                                 ["".join(f"{s:02X}" for s in CMYK)]))
@@ -288,6 +297,29 @@ def png_is(w, h, depth, samples):
     def check(path):
         got = png_samples(path)
         assert got == (w, h, depth, list(samples)), f"PNG {got}"
+    return check
+
+
+def png_tall_is(w, h, grey):
+    """A PNG of one column, taller than netpbm's reader takes, checked by
+    its header and its inflated rows (a filter byte and one sample each)."""
+    def check(path):
+        data = open(path, "rb").read()
+        assert struct.unpack(">II", data[16:24]) == (w, h), f"IHDR {data[16:24].hex()}"
+        chunks, at = b"", 8
+        while at < len(data):
+            length, kind = struct.unpack(">I4s", data[at:at + 8])
+            if kind == b"IDAT":
+                chunks += data[at + 8:at + 8 + length]
+            at += 12 + length
+        rows = zlib.decompress(chunks)
+        assert w == 1 and len(rows) == 2 * h, f"{len(rows)} bytes of rows"
+        # One sample a row: Sub sees no left neighbour, Paeth picks the one above.
+        above, samples = 0, set()
+        for kind, value in zip(rows[0::2], rows[1::2]):
+            above = (value + (0 if kind in (0, 1) else above // 2 if kind == 3 else above)) % 256
+            samples.add(above)
+        assert samples == {grey}, f"samples {samples}"
     return check
 
 
@@ -440,7 +472,7 @@ CASES = [
      r'\{"file": "[^"]*nowhere.eps", "error": "cannot open: No such file or directory", "status": null\}\n'
      r'\{"file": "[^"]*conv", "error": "is a directory", "status": null\}\n'
      r'\{"file": "/dev/null", "error": "not an EPS file this module reads \(status 0\)", "status": 0\}\n$',
-     r"grey.pgm: not an EPS.*nowhere.eps: cannot open.*conv: is a directory\n.*/dev/null: not an EPS", None, None),
+     "", None, None),
     (["info", "{w}/grey.pgm", "{w}/gradient.eps", "{w}/nowhere.eps"], 1, r"^\S*gradient.eps\n  format: +16 ",
      r"grey.pgm: not an EPS file this module reads \(status 0\)\n.*nowhere.eps: cannot open: No such file or directory\n$",
      None, None),
@@ -559,11 +591,28 @@ CASES = [
      "conv/d32.png", png_is(4, 1, 3, CMYK_RGB)),
     (["convert", "--to", "eps", "-o", "{w}/conv", "{w}/grey.pgm", "{w}/grey.png", "{w}/plain.txt"], 1, "",
      r"grey.png: another input also becomes .*conv/grey.eps\n.*plain.txt: not a PNG or netpbm image\nzveps: 1 converted, 2 failed\n$", None, None),
-    (["convert", "--to", "eps", "-o", "{w}/nodir", "{w}/grey.pgm"], 1, "", r"nodir: no such folder\n$", None, None),
+    # A missing folder is made, parents and all; a folder among the inputs is
+    # a usage error, counted as no failed file, before anything is written.
+    (["convert", "--to", "eps", "-o", "{w}/new/dir", "{w}/grey.pgm"], 0, "", r"^zveps: 1 converted, 0 failed\n$",
+     "new/dir/grey.eps", same_as("grey.eps")),
+    (["convert", "--to", "eps", "-o", "{w}/grey.pgm/sub", "{w}/grey.pgm"], 1, "", r"grey.pgm/sub: cannot make the folder: Not a directory\n$", None, None),
+    (["convert", "--to", "png", "-o", "{w}/walked", "{w}/conv", "{w}/gradient.eps"], 2, "",
+     r"^zveps: convert: .*conv: is a folder; convert takes files, such as .*conv/\*.eps\nTry 'zveps convert --help'\.\n$",
+     "walked", absent),
     (["convert", "--to", "eps", "-o", "{w}/grey.pgm", "{w}/grey.pgm"], 1, "", r"grey.pgm: not a folder\n$", None, None),
 ] + [(["convert", "--to", fmt, "-o", "{w}/conv", "{w}/d24.eps", "{w}/gradient.eps"], 0, "",
       r"^zveps: 2 converted, 0 failed\n$", f"conv/gradient.{fmt}", same_as(f"gradient.{fmt}"))
      for fmt in ("ppm", "pbm", "png")] + [
+    # The way forward: a zero's sign dropped, Ghostscript's output the load's
+    # own (its format's device) or a name that does not exist yet, its % doubled.
+    (["info", "{w}/negzero.eps"], 1, "", r"\(status 0\); render it with Ghostscript at its bounding box \(0 0 64 48\): "
+     r"gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -sDEVICE=png16m -sOutputFile=\S*/negzero.png -dDEVICEWIDTHPOINTS=64 "
+     r"-dDEVICEHEIGHTPOINTS=48 -dFIXEDMEDIA -f \S*/negzero.eps; or add a preview, through which zveps then loads it: "
+     r"epstool --ignore-warnings --add-tiff-preview --device tiff24nc --dpi 72 \S*/negzero.eps \S*/negzero-preview.eps\n$",
+     None, None),
+    (["load", "{w}/negzero.eps", "{w}/negzero.pgm"], 1, "", r"-sDEVICE=pgmraw -sOutputFile=\S*/negzero.pgm ", "negzero.pgm", absent),
+    (["info", "{w}/100%.eps"], 1, "", r"-sOutputFile='\S*/100%%.png' .* -f '\S*/100%.eps'", None, None),
+    (["load", "{w}/column.eps", "{w}/column.png"], 0, "", "", "column.png", png_tall_is(1, 1000001, 0x7F)),
     (["convert", "--to", "pam", "-o", "{w}/conv", "{w}/d32.eps"], 0, "", r"^zveps: 1 converted, 0 failed\n$",
      "conv/d32.pam", same_as("d32.pam")),
 
@@ -689,7 +738,7 @@ def check_pipes():
     with open(os.devnull, "rb") as empty, open("/dev/full", "wb") as full:
         broken = subprocess.run([ZVEPS, "save", os.path.join(WORK, "grey.pgm"), "-"],
                                 stdin=empty, stdout=full, stderr=subprocess.PIPE, timeout=60)
-    if broken.returncode != 1 or b"standard output: cannot write standard output" not in broken.stderr:
+    if broken.returncode != 1 or broken.stderr != b"zveps: standard output: write error: No space left on device\n":
         problems.append(f"save to a full stdout: {broken.returncode} {broken.stderr!r}")
     return problems
 
@@ -986,7 +1035,7 @@ def check_stream_inputs():
     os.close(read_end)
     done = zveps(["load", "-", "-"], input=gradient, stdout=write_end, stderr=subprocess.PIPE, env=env)
     os.close(write_end)
-    if done.returncode != 1 or done.stderr != b"zveps: standard output: cannot write standard output: Broken pipe\n":
+    if done.returncode != 1 or done.stderr != b"zveps: standard output: write error: Broken pipe\n":
         problems.append(f"output to a closed pipe: {done.returncode} {done.stderr!r}")
     if os.listdir(spool_dir) != ["in.fifo"]:
         problems.append(f"left in $TMPDIR: {os.listdir(spool_dir)}")
@@ -1133,14 +1182,165 @@ def check_signals():
     return problems
 
 
+def shell(command, **options):
+    """command run by sh, with $Z standing for zveps: ulimit applies to it alone."""
+    env = dict(os.environ, Z=ZVEPS, **options.pop("env", {}))
+    return subprocess.run(["sh", "-c", command], capture_output=True, env=env, timeout=120, **options)
+
+
+def big_picture(name, side):
+    """A side x side picture of noise as PGM and its EPS, large enough in
+    every format (PNG's compression finds nothing to take) to cross a small limit."""
+    noise = random.Random(side)
+    samples = bytes(noise.getrandbits(8) for _ in range(side * side))
+    pgm = write(f"{name}.pgm", netpbm("P5", side, side, samples))
+    eps = os.path.join(WORK, f"{name}.eps")
+    zveps(["save", pgm, eps], check=True)
+    return pgm, eps
+
+
+# A file-size limit in 512-byte blocks that the big picture's outputs cross.
+SIZE_LIMIT = 100
+SIZE_LIMITS = [
+    ('$Z save {big}.pgm {out}/old.eps', r"^zveps: .*old.eps: short write \(status -5\): File too large\n$"),
+    ('$Z load {big}.eps {out}/old.pgm', r"^zveps: .*old.pgm: write error: File too large\n$"),
+    ('$Z load {big}.eps {out}/new.png', r"^zveps: .*new.png: write error: File too large\n$"),
+    ('cat {big}.eps {big}.eps | $Z load - {out}/new.pgm', r"^zveps: standard input: cannot spool: File too large\n$"),
+    ('$Z convert --to pgm -o {out} {big}.eps {w}/gradient.eps',
+     r"^zveps: .*big.pgm: write error: File too large\nzveps: 1 converted, 1 failed\n$"),
+]
+
+
+def check_limits():
+    """A file-size limit is a write error like a full disk: one line, exit
+    1, no temporary file beside the target or in $TMPDIR, and the file that
+    was there before as it was. Under an address-space limit convert
+    --jobs 16 never aborts and leaves no temporary file: where one file
+    alone fits, a file that ran short of memory beside the others is tried
+    again alone, so that every one is converted, and each loads; where none
+    fits, each failure is a line of its own and no readable file is called
+    unopenable. A sanitizer's run-time cannot start under such a limit, so
+    those runs are for plain builds."""
+    problems = []
+    big = os.path.join(WORK, "big")
+    big_picture("big", 600)
+    out, spool = os.path.join(WORK, "limits"), os.path.join(WORK, "limits-tmp")
+    os.makedirs(out)
+    os.makedirs(spool)
+    for command, err in SIZE_LIMITS:
+        for old in ("old.eps", "old.pgm", "big.pgm"):
+            write(f"limits/{old}", b"there before")
+        command = command.format(big=big, out=out, w=WORK)
+        done = shell(f"ulimit -f {SIZE_LIMIT}; {command}", env={"TMPDIR": spool})
+        kept = all(open(os.path.join(out, old), "rb").read() == b"there before"
+                   for old in ("old.eps", "old.pgm"))
+        if done.returncode != 1 or not re.search(err, done.stderr.decode("utf-8", "replace")) or \
+                temporaries(out) or os.listdir(spool) or not kept or os.path.exists(os.path.join(out, "new.png")):
+            problems.append(f"ulimit -f: {command}: {done.returncode} {done.stderr!r} "
+                            f"left {temporaries(out) + os.listdir(spool)} kept {kept}")
+    problems += check_full_disk_in_place(big)
+    if SANITIZED:
+        return problems
+    many = os.path.join(WORK, "limits-many")
+    os.makedirs(many)
+    inputs = [os.path.join(many, f"in{i:02}.eps") for i in range(24)]
+    for name in inputs:
+        shutil.copy(big + ".eps", name)
+    for limit, all_fit in ((20000, False), (40000, True), (60000, True), (100000, True)):
+        made = os.path.join(WORK, f"limits-v{limit}")
+        os.makedirs(made)
+        done = shell(f"ulimit -v {limit}; $Z convert --jobs 16 --to png -o {made} " + " ".join(inputs),
+                     env={"TMPDIR": spool})
+        lines = done.stderr.decode("utf-8", "replace").splitlines()
+        if all_fit:
+            told = done.returncode == 0 and lines == ["zveps: 24 converted, 0 failed"]
+        else:
+            told = done.returncode in (0, 1) and lines and re.match(r"zveps: \d+ converted", lines[-1]) and \
+                all(line.startswith("zveps: ") and "cannot open" not in line for line in lines)
+        if not told or temporaries(made) or os.listdir(spool):
+            problems.append(f"ulimit -v {limit}: convert --jobs 16: {done.returncode} {lines[-3:]} "
+                            f"left {temporaries(made) + os.listdir(spool)}")
+            continue
+        for name in os.listdir(made):
+            if png_samples(os.path.join(made, name))[:2] != (600, 600):
+                problems.append(f"ulimit -v {limit}: {name} is not the picture")
+    return problems
+
+
+def check_full_disk_in_place(big):
+    """A file of two names on a disk with room for the new picture's
+    temporary file but not for a second copy: the new contents never reach
+    the file, whose old contents stay whole under both names. Run on a
+    small memory file system of a mount space of its own, where the system
+    allows one (as root)."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return []
+    disk = os.path.join(WORK, "full-disk")
+    os.makedirs(disk)
+    grey_eps = os.path.join(WORK, "grey.eps")
+    script = (f"mount -t tmpfs -o size=1m none {disk} || exit 99; cd {disk}; cp {grey_eps} first.eps; "
+              f"ln first.eps second.eps; $Z save {big}.pgm first.eps; echo status $?; "
+              f"cmp -s first.eps {grey_eps} && cmp -s second.eps {grey_eps} && echo kept; ls -A")
+    done = shell(f"unshare --mount sh -c '{script}'")
+    if done.returncode == 99 or b"unshare failed" in done.stderr:
+        return []
+    if done.stdout.split() != [b"status", b"1", b"kept", b"first.eps", b"second.eps"] or \
+            not re.search(rb"first.eps: no room for the new contents: No space left on device; the file is as it was\n$",
+                          done.stderr):
+        return [f"in place on a full disk: {done.stdout!r} {done.stderr!r}"]
+    return []
+
+
+# Names that are no UTF-8, or that hold a line end or a terminal's escape,
+# with the name's JSON text and its error line's.
+STRANGE_NAMES = [
+    (b"latin-\xe9.pgm", "latin-\u00e9.pgm", rb"latin-\\xE9.pgm"),
+    (b"cut-\xe2\x82.pgm", "cut-\u00e2\u0082.pgm", rb"cut-\\xE2\\x82.pgm"),
+    (b"line\nend\x1b[31m.pgm", "line\nend\x1b[31m.pgm", rb"line\\x0Aend\\x1B\[31m.pgm"),
+    (b"c1-\xc2\x9b2J-\xc3\xa9.pgm", "c1-\u009b2J-\u00e9.pgm", rb"c1-\\xC2\\x9B2J-\xc3\xa9.pgm"),
+]
+
+
+def check_strange_names():
+    """Every info --json line parses as JSON whatever bytes a name holds
+    (a byte that is not UTF-8 as the character of its value), and an error
+    line shows a name's control and stray bytes as \\xNN, on one line."""
+    problems = []
+    folder = os.path.join(WORK, "names").encode()
+    os.makedirs(folder)
+    grey = open(os.path.join(WORK, "grey.pgm"), "rb").read()
+    for name, json_name, shown in STRANGE_NAMES:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(grey)
+        done = subprocess.run([os.fsencode(ZVEPS), b"info", b"--json", path], capture_output=True, timeout=60)
+        try:
+            line = json.loads(done.stdout.decode("utf-8"))
+            if line["file"] != os.fsdecode(folder) + "/" + json_name or done.stderr:
+                problems.append(f"info --json {name!r}: {line['file']!r} {done.stderr!r}")
+        except (ValueError, UnicodeDecodeError) as error:
+            problems.append(f"info --json {name!r}: not JSON ({error}): {done.stdout!r}")
+        done = subprocess.run([os.fsencode(ZVEPS), b"info", path], capture_output=True, timeout=60)
+        if not re.fullmatch(rb"zveps: .*/names/" + shown + rb": not an EPS file[^\n\x1b]*\n", done.stderr):
+            problems.append(f"info {name!r}: {done.stderr!r}")
+    # Read from standard input, a file has no name a command could give.
+    with open(os.path.join(WORK, "negzero.eps"), "rb") as drawing:
+        done = zveps(["info", "-"], stdin=drawing)
+    if done.returncode != 1 or not re.fullmatch(rb"zveps: standard input: an EPS file [^;]*\(status 0\)\n", done.stderr):
+        problems.append(f"info - of a drawing: {done.stderr!r}")
+    return problems
+
+
 def main():
-    global ZVEPS, WORK
+    global ZVEPS, WORK, SANITIZED
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--sanitized", action="store_true")
     options = parser.parse_args()
     ZVEPS = os.path.join(os.path.abspath(options.bin), "zveps")
     WORK = os.path.abspath(options.work)
+    SANITIZED = options.sanitized
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(os.path.join(WORK, "conv"))
     make_inputs()
@@ -1158,7 +1358,8 @@ def main():
               ("hostile files", check_hostile), ("output kinds", check_output_kinds),
               ("permissions", check_permissions), ("read buffer limit", check_read_buffer_limit), ("stream inputs", check_stream_inputs),
               ("kept PNG", check_kept_png), ("show fits", check_show_fits),
-              ("changed input", check_changed_input), ("signals", check_signals))
+              ("changed input", check_changed_input), ("signals", check_signals),
+              ("limits", check_limits), ("strange names", check_strange_names))
     for name, check in checks:
         problems = check()
         if problems:

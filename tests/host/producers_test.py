@@ -14,13 +14,17 @@ The peers come from scripts/install-deps; Pillow runs under Debian's own
 interpreter, where python3-pil is.
 """
 import argparse
+import json
+import math
 import os
 import random
 import re
+import shlex
 import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 ZVEPS = ""
 WORK = ""
@@ -199,22 +203,82 @@ def wmf_preview(path):
 
 
 def box_of(path):
-    """The bounding box a file's header comments give, as text; None for none."""
-    box = re.search(rb"%%BoundingBox:\s*([-\d. ]+?)\s*[\r\n]", open(path, "rb").read())
-    return box.group(1).decode() if box else None
+    """The bounding box a file's comments give, as four numbers: the header's
+    first, or for "(atend)" the trailer's last; None for none."""
+    data = open(path, "rb").read()
+    boxes = re.findall(rb"%%BoundingBox:\s*([-\d. ]+?|\(atend\))\s*[\r\n]", data)
+    if not boxes:
+        return None
+    box = boxes[-1] if boxes[0] == b"(atend)" else boxes[0]
+    return None if box == b"(atend)" else [float(v) for v in box.split()]
+
+
+def header_box(section):
+    """Whether the header comments hold a %%BoundingBox, as epstool finds
+    it: the comments end at the first line that is not one."""
+    for line in re.split(rb"\r\n|\r|\n", section)[1:]:
+        if not line.startswith(b"%") or line.startswith(b"%%EndComments"):
+            return False
+        if line.startswith(b"%%BoundingBox:"):
+            return True
+    return False
 
 
 def stem(path):
     return os.path.splitext(path)[0]
 
 
-def render_hint(path):
+def fresh(base, extension):
+    """The first of base.ext, base-2.ext, ... that does not exist."""
+    name, n = base + extension, 2
+    while os.path.lexists(name):
+        name, n = f"{base}-{n}{extension}", n + 1
+    return name
+
+
+def number(value):
+    return f"{value + 0.0:g}"
+
+
+def quoted(word):
+    return word if re.fullmatch(r"[A-Za-z0-9/._\-+,:=@]+", word) else "'" + word.replace("'", "'\\''") + "'"
+
+
+DEVICES = {".png": "png16m", ".pbm": "pbmraw", ".pgm": "pgmraw", ".pam": "pam"}
+
+
+def render_hint(path, output=None, epstool=True):
+    """The ways forward for a file Ghostscript renders: into the load's
+    output, or a name that does not exist yet; the box, when it has area,
+    as a page of its size with the program moved onto it; a page shown for
+    a program that is not EPSF and shows none; epstool for EPSF alone."""
+    data = open(path, "rb").read()
+    section = data
+    if data[:4] == bytes.fromhex("c5d0d3c6"):
+        offset, length = struct.unpack("<II", data[4:12])
+        section = data[offset:offset + length]
+    epsf = b"EPSF-" in section.split(b"\n", 1)[0]
     box = box_of(path)
-    crop = f" at its bounding box ({box})" if box else ""
-    return (f"render it with Ghostscript{crop}: gs -q -dSAFER -dBATCH -dNOPAUSE {'-dEPSCrop ' if box else ''}"
-            f"-r72 -sDEVICE=png16m -sOutputFile={stem(path)}.png {path}; or add "
-            "a preview, through which zveps then loads it: epstool --add-tiff-preview --device "
-            f"tiff24nc --dpi 72 {path} {stem(path)}-preview.eps")
+    boxed = box is not None and box[2] > box[0] and box[3] > box[1]
+    out = output or fresh(stem(path), ".png")
+    words = f"render it with Ghostscript at its bounding box ({' '.join(number(v) for v in box)})" if boxed \
+        else "render it with Ghostscript"
+    command = ["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-r72",
+               f"-sDEVICE={DEVICES.get(os.path.splitext(out)[1], 'ppmraw')}", f"-sOutputFile={quoted(out)}"]
+    if boxed:
+        command += [f"-dDEVICEWIDTHPOINTS={math.ceil(box[2] - box[0])}",
+                    f"-dDEVICEHEIGHTPOINTS={math.ceil(box[3] - box[1])}", "-dFIXEDMEDIA"]
+        if box[0] or box[1]:
+            command += ["-c", quoted(f"{number(-box[0])} {number(-box[1])} translate")]
+    command += ["-f", quoted(path)]
+    if not epsf and b"showpage" not in data:
+        command += ["-c", "showpage"]
+    hint = f"{words}: {' '.join(command)}"
+    if epsf and epstool and header_box(section):
+        hint += ("; or add a preview, through which zveps then loads it: epstool --ignore-warnings "
+                 f"--add-tiff-preview --device tiff24nc --dpi 72 {quoted(path)} "
+                 f"{quoted(fresh(stem(path) + '-preview', '.eps'))}")
+    return hint
 
 
 NOT_READ = "an EPS file the module does not read: "
@@ -222,6 +286,11 @@ OPERATOR_ALONE = NOT_READ + "the {} operator stands in a statement of its own, i
 DICTIONARY = NOT_READ + "the image is given by a dictionary (<< /ImageType 1 ... >> image), not by operands the module reads"
 ALL_FILTERS = "/ASCII85Decode, /CCITTFaxDecode, /DCTDecode, /FlateDecode, /LZWDecode, /RunLengthDecode"
 FILTERED = NOT_READ + "the samples are run through a decoding filter ({} filter), not hexadecimal text"
+PROCEDURE_FILTERS = (NOT_READ + "a procedure set runs its data through decoding filters ({}): a vector "
+                     "drawing, or a raster whose samples are not hexadecimal text")
+EPS2WRITE_FILTERS = "/ASCII85Decode, /ASCIIHexDecode, " + ALL_FILTERS.split(", ", 1)[1]
+# A grey square of a drawing, with no raster.
+DRAWN = b"0.5 setgray 10 10 40 30 rectfill\n"
 NO_OPERATOR = (NOT_READ + "it has no image or colorimage operator (a vector drawing, or a program that "
                "builds its raster by other means)")
 DAMAGED = "a binary-header EPS file whose sections are damaged: "
@@ -243,14 +312,15 @@ class Refused:
 
 class LoadFails:
     """Identified, but the load fails with this line after the status words
-    (the words alone for no reason); with args, e.g. --postscript."""
-    def __init__(self, status_words, reason, *args):
-        self.status_words, self.reason, self.args = status_words, reason, list(args)
+    (the words alone for no reason); with args, e.g. --postscript. A file
+    made by hand to show a fault is no program that Ghostscript runs."""
+    def __init__(self, status_words, reason, *args, by_hand=False):
+        self.status_words, self.reason, self.args, self.by_hand = status_words, reason, list(args), by_hand
 
 
 def section_hint(road):
-    return lambda path: (f"its PostScript section holds a raster the module reads ({road}): zveps load "
-                         f"--postscript {path} {stem(path)}.png")
+    return lambda path, output=None: (f"its PostScript section holds a raster the module reads ({road}): zveps load "
+                                      f"--postscript {path} {output or fresh(stem(path), '.png')}")
 
 
 OURS_ROAD = "PostScript raster 12 x 8, 8 bits"
@@ -259,8 +329,8 @@ PNMTOPS_SECTION = "12 x 8, 8 bits; image, operands in earlier statements, sample
 
 
 def producers_section_hint(words):
-    return lambda path: (f"its PostScript section holds a raster the producers' road reads ({words}): zveps load "
-                         f"--postscript {path} {stem(path)}.png")
+    return lambda path, output=None: (f"its PostScript section holds a raster the producers' road reads ({words}): "
+                                      f"zveps load --postscript {path} {output or fresh(stem(path), '.png')}")
 # The start of the words a load by the producers' road is named by; the form follows.
 PRODUCERS = "by the producers' road ("
 
@@ -387,8 +457,25 @@ ROWS = [
      Read(source_pixels(RGB), road=PRODUCERS)),
     ("gs-eps2write-drawing.eps", lambda n: made_by(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
                                                     "-sOutputFile={out}", "{w}/drawing.eps"], n),
-     Refused(FILTERED.format("/ASCII85Decode, /ASCIIHexDecode, " + ALL_FILTERS.split(", ", 1)[1]))),
+     Refused(PROCEDURE_FILTERS.format(EPS2WRITE_FILTERS))),
     ("drawing.eps", lambda n: path_of(n), Refused(NO_OPERATOR)),
+    # PostScript that is not EPSF: pnmtops's page, which the producers' road
+    # reads, and a drawing that never shows its page, which Ghostscript is
+    # told to show and epstool, which refuses what is not EPSF, is not offered.
+    ("pnmtops-setpage.eps", lambda n: made_by(["pnmtops", "-setpage", "{w}/grey.pgm"], n),
+     Read(source_pixels(GREY_RGB), road=PRODUCERS)),
+    ("not-epsf-unshown.eps", lambda n: write(n, b"%!PS-Adobe-3.0\n%%BoundingBox: 10 10 50 40\n%%EndComments\n"
+                                                + DRAWN), Refused(NO_OPERATOR)),
+    # A box that Ghostscript's own cropping does not find: deferred to the
+    # trailer, or after a blank line among the comments; and a name that
+    # begins with "-".
+    ("box-atend.eps", lambda n: write(n, b"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n%%EndComments\n"
+                                         + DRAWN + b"showpage\n%%Trailer\n%%BoundingBox: 10 10 50 40\n"),
+     Refused(NO_OPERATOR)),
+    ("box-after-blank.eps", lambda n: write(n, b"%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: hand\n\n"
+                                               b"%%BoundingBox: 10 10 50 40\n%%EndComments\n" + DRAWN),
+     Refused(NO_OPERATOR)),
+    ("-dash.eps", lambda n: write(n, open(path_of("drawing.eps"), "rb").read()), Refused(NO_OPERATOR)),
     # epstool's previews of every kind: a file with one loads through it.
     ("epstool-tiff4.eps", lambda n: epstool("--add-tiff4-preview", path_of("pnmtops.eps"), n),
      Read(tiff_preview, road="TIFF preview 8 x 12, 1 bit")),
@@ -416,9 +503,8 @@ ROWS = [
     # --postscript: the producers' road reads it, and nothing past the
     # section; a drawing's keeps its reason, the preview the way forward.
     ("epstool-tiff4.eps", None, Read(source_pixels(GREY_RGB), "--postscript", road=PRODUCERS)),
-    ("epstool-tiffg4.eps", None, Refused(FILTERED.format("/ASCII85Decode, /ASCIIHexDecode, " + ALL_FILTERS.split(", ", 1)[1]),
-                                         lambda path: render_hint(path).split("; or add")[0]
-                                         + "; or leave out --postscript to read its TIFF preview", "--postscript")),
+    ("epstool-tiffg4.eps", None, Refused(PROCEDURE_FILTERS.format(EPS2WRITE_FILTERS), lambda path, output=None: render_hint(
+        path, output, epstool=False) + "; or leave out --postscript to read its TIFF preview", "--postscript")),
     ("ours-tiff4-cut.eps", lambda n: with_header(n, path_of("ours-tiff4.eps"),
                                                 lambda d: set_field(d, 1, sections(d)[0][1] - 120)),
      LoadFails("sample data ends early (status -11)", None, "--postscript")),
@@ -468,26 +554,28 @@ ROWS = [
              "the module reads interleaved samples only", by_hand=True)),
     ("depth-8160.eps", lambda n: one_statement(n, "12 8 8160 [12 0 0 -8 0 8]", "image", GREY, 12),
      LoadFails("unsupported format or depth (status -9)",
-               "bits per pixel 8160 is not a depth the loader reads (1, 4, 8, 24, 32)")),
+               "bits per pixel 8160 is not a depth the loader reads (1, 4, 8, 24, 32)", by_hand=True)),
     ("binary-samples.eps", binary_samples, None),
     # Min-is-white by hand: an image dictionary's Decode [1 0] over 1-bit
     # samples, applied as Ghostscript applies it (bit 1 black).
     ("dictionary-min-is-white.eps", min_is_white, Read(source_pixels(MIN_IS_WHITE), road=PRODUCERS)),
     # A peer's raster cut inside its samples: the producers' road loads no
-    # row it does not have, and says where the samples ended.
+    # row it does not have, and says where the samples ended. Made to show
+    # that fault, it is no whole program for the ways forward to render.
     ("pnmtops-cut.eps", lambda n: cut_in_samples(n, path_of("pnmtops.eps"), 3),
      LoadFails("sample data ends early (status -11)", "as the producers' road reads it (image, operands in "
-               "earlier statements, samples by a readhexstring procedure): the samples end after 3 of 8 rows")),
+               "earlier statements, samples by a readhexstring procedure): the samples end after 3 of 8 rows",
+               by_hand=True)),
 ]
 
 
-def expected_line(path, reason, hint):
+def expected_line(path, reason, hint, output=None):
     data = open(path, "rb").read()
     fields = {"size": len(data)}
     if data[:4] == bytes.fromhex("c5d0d3c6"):
         _, (wmf, wmf_length), (tiff, tiff_length) = sections(data)
         fields.update(wmf=wmf, wmf_length=wmf_length, tiff=tiff, tiff_length=tiff_length)
-    return f"zveps: {path}: {reason.format(**fields)}; {hint(path)}\n"
+    return f"zveps: {path}: {reason.format(**fields)}; {hint(path, output)}\n"
 
 
 def zveps(*args):
@@ -512,45 +600,80 @@ def check_row(name, expect):
             problems.append(f"-v names no road {road!r}: {done.stderr!r}")
         return problems
     if isinstance(expect, Refused):
-        line = expected_line(path, f"{expect.reason} (status 0)", expect.hint)
-        for args in (["info", *expect.args, path], ["load", *expect.args, path, out]):
+        for args, output in ((["info", *expect.args, path], None), (["load", *expect.args, path, out], out)):
+            line = expected_line(path, f"{expect.reason} (status 0)", expect.hint, output)
             done = zveps(*args)
             if done.returncode != 1 or done.stderr.decode() != line or os.path.exists(out):
                 problems.append(f"{args[0]}: {done.returncode} {done.stderr.decode()!r}\n     wanted {line!r}")
-        if expect.hint is render_hint and not expect.by_hand:
-            problems += take_the_way_forward(path)
+        if not expect.by_hand:
+            problems += take_the_way_forward(path, expect.args)
         return problems
-    if expect.reason is None:
-        line = f"zveps: {path}: {expect.status_words}\n"
-    else:
-        line = expected_line(path, f"{expect.status_words}: {expect.reason}", render_hint)
-    # A raster is readable only when its load starts: info refuses it with
-    # the load's line, and the way forward where the load gives none.
-    told = zveps("info", *expect.args, path)
-    if told.returncode != 1 or not told.stderr.decode().startswith(line.rstrip("\n")):
-        problems.append(f"info: {told.returncode} {told.stderr.decode()!r}\n     wanted {line!r}")
-    done = zveps("load", *expect.args, path, out)
-    if done.returncode != 1 or done.stderr.decode() != line or os.path.exists(out):
-        problems.append(f"load: {done.returncode} {done.stderr.decode()!r}\n     wanted {line!r}")
+    for command, output in (("info", None), ("load", out)):
+        if expect.reason is None:
+            line = f"zveps: {path}: {expect.status_words}\n"
+        else:
+            line = expected_line(path, f"{expect.status_words}: {expect.reason}", render_hint, output)
+        # A raster is readable only when its load starts: info refuses it
+        # with the load's line, and the way forward where the load gives none.
+        done = zveps(command, *expect.args, path, *([out] if output else []))
+        said = done.stderr.decode()
+        if done.returncode != 1 or not (said.startswith(line.rstrip("\n")) if command == "info" else said == line) \
+                or os.path.exists(out):
+            problems.append(f"{command}: {done.returncode} {said!r}\n     wanted {line!r}")
+    if expect.reason is not None and not expect.by_hand:
+        problems += take_the_way_forward(path, expect.args)
     return problems
 
 
-def take_the_way_forward(path):
-    """Runs the hint's two commands: Ghostscript renders the file, and the
-    preview epstool adds makes it load."""
-    box = box_of(path)
-    rendered = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE"] + (["-dEPSCrop"] if box else [])
-                              + ["-r72", "-sDEVICE=png16m", f"-sOutputFile={stem(path)}.png", path],
-                              capture_output=True, timeout=120)
-    if rendered.returncode != 0 or not os.path.getsize(stem(path) + ".png"):
-        return [f"gs as the hint says: {rendered.returncode} {rendered.stderr!r}"]
-    preview = stem(path) + "-preview.eps"
-    done = subprocess.run(["epstool", "--add-tiff-preview", "--device", "tiff24nc", "--dpi", "72", path, preview],
-                          capture_output=True, timeout=120)
-    if done.returncode != 0:
-        return [f"epstool as the hint says: {done.returncode} {done.stderr!r}"]
-    loaded = zveps("load", preview, stem(path) + "-preview.ppm")
-    return [] if loaded.returncode == 0 else [f"the preview epstool added: {loaded.stderr!r}"]
+def snapshot(folder):
+    return {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+
+
+def loads(path):
+    """Whether what a hint made reads: a picture by netpbm's readers, an EPS by zveps."""
+    if path.endswith(".eps"):
+        return zveps("load", path, path + ".pgm").returncode == 0
+    reader = ["pngtopam", path] if path.endswith(".png") else ["pamfile", path]
+    return subprocess.run(reader, capture_output=True, timeout=60).returncode == 0
+
+
+def take_the_way_forward(path, args):
+    """Runs every command of the hints exactly as printed, by a shell, in a
+    folder holding only a copy of the file: each exits 0 and makes a file
+    that reads, and no file that was there changes. Once from info's line,
+    whose commands name outputs that do not exist yet, and once from load's,
+    whose Ghostscript command writes the load's own output. The commands
+    are those info --json gives as argument lists."""
+    problems = []
+    name = os.path.basename(path)
+    for command in ("info", "load"):
+        folder = tempfile.mkdtemp(prefix=f"hints-{command}-", dir=WORK)
+        shutil.copy(path, os.path.join(folder, name))
+        output = ["loaded.ppm"] if command == "load" else []
+        line = subprocess.run([ZVEPS, command, *args, "--", name, *output], cwd=folder, capture_output=True,
+                              timeout=60).stderr.decode()
+        told = json.loads(subprocess.run([ZVEPS, "info", "--json", *args, "--", name], cwd=folder,
+                                         capture_output=True, timeout=60).stdout)
+        printed = [segment.split(": ", 1)[1] for segment in line.rstrip("\n").split("; ")[1:] if ": " in segment]
+        wanted = [argv for argv in told.get("hintCommands") or [] if argv]
+        if command == "info" and [shlex.split(p) for p in printed] != wanted:
+            problems.append(f"hints as printed {printed} are not the JSON's {wanted}")
+        before = snapshot(folder)
+        env = dict(os.environ, PATH=os.path.dirname(ZVEPS) + os.pathsep + os.environ["PATH"])
+        for text in printed:
+            done = subprocess.run(["sh", "-c", text], cwd=folder, capture_output=True, timeout=120, env=env)
+            if done.returncode != 0:
+                problems.append(f"{command}'s hint {text!r}: {done.returncode} {done.stderr[-300:]!r}")
+        after = snapshot(folder)
+        changed = [n for n in before if after.get(n) != before[n]]
+        made = [n for n in after if n not in before]
+        if changed:
+            problems.append(f"{command}'s hints changed {changed}")
+        if len(made) != len(printed) or not all(after[n] and loads(os.path.join(folder, n)) for n in made):
+            problems.append(f"{command}'s hints made {made} from {printed}")
+        if command == "load" and printed and printed[0].startswith("gs ") and "loaded.ppm" not in made:
+            problems.append(f"load's Ghostscript hint does not write its output: {printed[0]!r}")
+    return problems
 
 
 def check_info_of_both():
@@ -622,7 +745,8 @@ def check_psfilter_agreement():
         info = zveps("info", eps)
         load = zveps("load", eps, path_of(name + ".ppm"))
         told, said = info.stderr.decode(), load.stderr.decode()
-        if info.returncode != load.returncode or not told.startswith(said.rstrip("\n")):
+        # The hints name each its own output: the reasons agree.
+        if info.returncode != load.returncode or told.split("; ")[0] != said.split("; ")[0]:
             problems.append(f"{name}: info {info.returncode} {told!r}, load {load.returncode} {said!r}")
         # Whether or not the module identifies a raster in it (the rows
         # were picked to show both), the producers' road reads it.

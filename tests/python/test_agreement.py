@@ -7,6 +7,7 @@ and ZvfepsError's fields are the JSON object's."""
 import json
 import os
 import shutil
+import shlex
 import sys
 
 import pytest
@@ -81,7 +82,7 @@ def test_both_faces_agree(corpus, capsys, name, args):
         assert bool(error.hints) == (hint is not None)
         for each in error.hints:
             assert each.words in hint
-            assert not each.argv or " ".join(each.argv) in hint
+            assert not each.argv or shlex.join(each.argv) in hint
     else:
         assert described.as_dict() == expected
         assert (described.width, described.height, described.format) == \

@@ -58,7 +58,8 @@ def test_local_cluster_of_two_processes_matches_zveps_convert(inputs, tmp_path):
     assert [result.status for result in results] == [1] * 20 + [0]
     failed = results.failures
     assert len(failed) == 1 and failed[0].output is None
-    refused = zveps("convert", "--to", "png", "-o", str(tmp_path), bad, check=False)
+    # The way forward names the output folder: zveps is given the same one.
+    refused = zveps("convert", "--to", "png", "-o", str(out), bad, check=False)
     assert refused.stderr.decode().startswith("zveps: %s\n" % failed[0].line)
     assert failed[0].line in results.table()
     _same_outputs(results[:20], expected)

@@ -54,8 +54,10 @@ def test_info_describes_rasters_and_previews():
     ("/nonexistent/file.eps", None),
 ], ids=["not-eps", "truncated", "depth-16", "missing"])
 def test_unread_files_raise_zveps_s_line_and_status(path, status, tmp_path):
+    # A load names its output in the way forward: both faces load into the same one.
+    output = str(tmp_path / "out.pgm")
     call, command = (zvfeps.info, ["info", path]) if status in (0, None) else \
-        (zvfeps.load, ["load", "-f", "pgm", path, str(tmp_path / "out.pgm")])
+        (lambda name: zvfeps.load_file(name, output, to="pgm"), ["load", "-f", "pgm", path, output])
     with pytest.raises(zvfeps.ZvfepsError) as caught:
         call(path)
     error = caught.value
