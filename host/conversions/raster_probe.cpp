@@ -7,6 +7,7 @@
 
 #include "bitmap_anchor.h"
 #include "kernel_peek.h"
+#include "streamed_load.h"
 
 namespace zveps {
 
@@ -49,18 +50,8 @@ RasterProbe probeRasterStart(const Examined& file, const FileInfo& identified, i
                                                   static_cast<uint64_t>(identified.height)));
     FileInfo info = identified;
     HostBitmap& bitmap = probe.anchor.bitmap;
-    // No storage: the rows are counted in the callback and dropped.
-    bitmap.flags = ZV_BITMAP_ALLOCATED;
-    bitmap.width = info.width;
-    bitmap.height = info.height;
-    bitmap.bitsPerPixel = info.bitsPerPixel;
-    LoadRequest request{};
-    request.fileName = file.path.c_str();
-    request.bitmap = &bitmap;
-    request.rowCallback = onProbeRow;
-    request.readBufferSize = readBuffer;
-    request.fileInfo = &info;
-    const int32_t status = file.module.load(&request);
+    // The rows are counted in the callback and dropped.
+    const int32_t status = loadWithoutStorage(file, info, bitmap, onProbeRow, readBuffer);
     if (bitmap.palette != 0) coreFreePalette(bitmap.palette);
     if (status != kProbeDone && status != ZvStatusOk) return {status, 0};
 

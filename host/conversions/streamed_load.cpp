@@ -84,20 +84,7 @@ bool runStream(const Examined& file, const FileInfo& identified, uint32_t readBu
     FileInfo info = identified;
     HostBitmap& bitmap = session.anchor.bitmap;
     session.anchor.owner = &session;
-    // The host holds no storage: bit 0 of flags tells the loader that the
-    // bitmap is prepared, and each row goes to the output from the callback.
-    bitmap.flags = ZV_BITMAP_ALLOCATED;
-    bitmap.width = info.width;
-    bitmap.height = info.height;
-    bitmap.bitsPerPixel = info.bitsPerPixel;
-
-    LoadRequest request{};
-    request.fileName = file.path.c_str();
-    request.bitmap = &bitmap;
-    request.rowCallback = onStreamRow;
-    request.readBufferSize = readBufferSize;
-    request.fileInfo = &info;
-    const int32_t status = file.module.load(&request);
+    const int32_t status = loadWithoutStorage(file, info, bitmap, onStreamRow, readBufferSize);
     const bool loaded = status == ZvStatusOk && session.nextRow == bitmap.height &&
                         (session.writer != nullptr || session.startWriting());
     if (bitmap.palette != 0) coreFreePalette(bitmap.palette);
@@ -119,6 +106,23 @@ bool runStream(const Examined& file, const FileInfo& identified, uint32_t readBu
 }
 
 }  // namespace
+
+int32_t loadWithoutStorage(const Examined& file, FileInfo& info, HostBitmap& bitmap,
+                           LoadRowCallback callback, uint32_t readBufferSize) {
+    // The host holds no storage: bit 0 of flags tells the loader that the
+    // bitmap is prepared, and each row goes where the callback takes it.
+    bitmap.flags = ZV_BITMAP_ALLOCATED;
+    bitmap.width = info.width;
+    bitmap.height = info.height;
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+    LoadRequest request{};
+    request.fileName = file.path.c_str();
+    request.bitmap = &bitmap;
+    request.rowCallback = callback;
+    request.readBufferSize = readBufferSize;
+    request.fileInfo = &info;
+    return file.module.load(&request);
+}
 
 bool streamInto(const Examined& file, const FileInfo& identified, const LoadSettings& settings,
                 PictureOutput& output, Failure& failure) {

@@ -14,6 +14,12 @@
 
 namespace zveps {
 
+// fltLoad of file into a bitmap that holds no storage: each row goes to
+// callback, which finds its state through the bitmap's anchor. The palette
+// the load makes stays in bitmap for the caller to free.
+int32_t loadWithoutStorage(const Examined& file, FileInfo& info, HostBitmap& bitmap,
+                           LoadRowCallback callback, uint32_t readBufferSize);
+
 // Loads file, which fltInfo has described as identified, into output. A
 // failure names the file when the load failed and the output when the
 // writing did.
