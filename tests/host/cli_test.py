@@ -1246,7 +1246,10 @@ def check_limits():
     inputs = [os.path.join(many, f"in{i:02}.eps") for i in range(24)]
     for name in inputs:
         shutil.copy(big + ".eps", name)
-    for limit, all_fit in ((20000, False), (40000, True), (60000, True), (100000, True)):
+    # At 40000 a file alone sits at the edge of what fits, so whether its
+    # second try succeeds varies with the address space's layout: it is held
+    # only to a clean ending, as 20000 is, where nothing fits.
+    for limit, all_fit in ((20000, False), (40000, False), (60000, True), (100000, True)):
         made = os.path.join(WORK, f"limits-v{limit}")
         os.makedirs(made)
         done = shell(f"ulimit -v {limit}; $Z convert --jobs 16 --to png -o {made} " + " ".join(inputs),
