@@ -285,3 +285,51 @@ def test_a_peers_raster_without_ghostscript_is_read_by_the_producers_road_under_
         assert image.info["zvfeps"] == "producers' raster"
         assert image.mode == "CMYK"
         assert image.tobytes() == picture.tobytes()
+
+
+def _corpus():
+    """The committed peers' files: each name, the picture whose samples it
+    holds, and whether its Decode inverts them."""
+    folder = os.path.join(os.path.dirname(PREVIEWS), "producers")
+    rows = []
+    with open(os.path.join(folder, "corpus.txt")) as listing:
+        for line in listing:
+            if line.strip() and not line.startswith("#"):
+                name, source, inverted = line.split()
+                rows.append((os.path.join(folder, name), os.path.join(folder, source),
+                             inverted == "1"))
+    return rows
+
+
+@pytest.mark.parametrize("path, source, inverted", _corpus(),
+                         ids=[os.path.basename(row[0]) for row in _corpus()])
+def test_every_peers_raster_opens_to_its_own_samples_with_no_interpreter(
+        no_ghostscript, policy, path, source, inverted):
+    # The opener gives the mode Pillow's own plugin would; the file's own
+    # samples are those of its picture, in the picture's own mode.
+    policy("always")
+    mode, want = _picture(source)
+    if inverted:
+        want = bytes(255 - value for value in want)
+    with Image.open(path) as image:
+        assert image.info["zvfeps"] == "producers' raster"
+        assert image.mode == _pillow_s_mode(path)
+        # In the library's samples, converted as Pillow converts them where
+        # Pillow's own plugin gives the file another mode than its own.
+        image.load()
+        assert image.tobytes() == zvfeps.load(path).to_pillow().convert(
+            image.mode, dither=Image.Dither.NONE).tobytes()
+        # CMYK is held to its picture as CMYK by the host's corpus test.
+        if mode in ("L", "RGB") and image.info["zvfeps.mode"] == mode:
+            assert zvfeps.load(path).to_pillow().tobytes() == want
+
+
+def _picture(path):
+    """(mode, samples) of a corpus picture: netpbm by Pillow, a CMYK PAM by hand."""
+    if not path.endswith(".pam"):
+        with Image.open(path) as picture:
+            return picture.mode, picture.tobytes()
+    head, body = open(path, "rb").read().split(b"ENDHDR\n", 1)
+    fields = dict(line.split(b" ", 1) for line in head.split(b"\n")[1:] if b" " in line)
+    assert int(fields[b"DEPTH"]) == 4
+    return "CMYK", body[:int(fields[b"WIDTH"]) * int(fields[b"HEIGHT"]) * 4]
