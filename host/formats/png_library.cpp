@@ -52,7 +52,7 @@ bool bindAll(void* library, PngLibrary& png) {
 // The words of a library that cannot be loaded: the loader's own, and when
 // it found no room to map the library, that memory ran out.
 std::string loadFailure(const char* loader) {
-    const std::string words = loader != nullptr ? loader : "not found";
+    std::string words = loader != nullptr ? loader : "not found";
     if (words.find("failed to map segment") != std::string::npos) {
         return "no memory to map it (" + words + ")";
     }
