@@ -12,6 +12,7 @@
 #include <zvfeps/host_rows.h>
 #include <zvfeps/zvcore.h>
 
+#include "definition_table.h"
 #include "identify.h"
 #include "module_heap.h"
 #include "scope_guard.h"
@@ -25,19 +26,9 @@ namespace {
 // The identification routine's work buffer is discovery's statement buffer.
 static_assert(kWorkBufferSize == kStatementBufferSize);
 
-// DefinitionTable capacity: the names of an ordinary prologue fit many times
-// over. Definitions past it are read but not stored (see storeDefinition).
-constexpr int32_t kMaxEntries = 500;
-// Token buffers hold 99 characters and the terminator; a longer word is
-// carried as overlong and matches nothing.
-constexpr size_t kTokenSize = 100;
 // defAlias holds 11 characters and the terminator; a longer shorthand name
 // makes no shorthand.
 constexpr size_t kAliasSize = 12;
-// Slots of the name index: a power of two above twice kMaxEntries keeps
-// every probe run short.
-constexpr uint32_t kIndexSlots = 1024;
-constexpr int16_t kNoEntry = -1;
 // A definition statement ends with a space and "def"; those four are cut.
 constexpr size_t kDefinitionTail = 4;
 // A shorthand pattern must leave two characters after it (the word bind
@@ -69,63 +60,6 @@ constexpr int32_t kMatrixHeightWord = 9;
 constexpr int32_t kNoFallback = 0;
 constexpr int32_t kBitsPerSample = 8;
 
-// One stored definition: "/width 100 def" is kept as "width 100".
-struct Entry {
-    char* text = nullptr;
-    uint32_t length = 0;
-    uint32_t nameLength = 0;
-    // Substituting this entry was seen to use the statement up while the
-    // table held usedUpAtCount entries, so a procedure called on every line
-    // is scanned once rather than once per call. A later definition may turn
-    // one of the body's words into a name, so the finding holds only while
-    // the table keeps that size. Any operandShift the scan set was set then
-    // and lasts, so nothing else need be remembered.
-    int32_t usedUpAtCount = -1;
-    // The statement during which the entry was last substituted; meeting it
-    // again in the same statement is a cycle.
-    uint64_t substitutedIn = 0;
-
-    std::string_view view() const { return {text, length}; }
-    std::string_view name() const { return {text, nameLength}; }
-    std::string_view value() const {
-        if (nameLength >= length) return {};
-        return {text + nameLength + 1, length - nameLength - 1};
-    }
-};
-
-// The word being examined or parsed. A word too long for the 99-character
-// buffer is kept as overlong: it equals no name and no operator, and its
-// value is -1, so it can never pass for a shorter name or number by its
-// first 99 characters.
-struct Token {
-    std::array<char, kTokenSize> text{};
-    size_t length = 0;
-    bool overlong = false;
-
-    void assign(std::string_view word) {
-        if (word.size() >= kTokenSize) {
-            overlong = true;
-            length = 0;
-            text[0] = '\0';
-            return;
-        }
-        std::memcpy(text.data(), word.data(), word.size());
-        text[word.size()] = '\0';
-        length = word.size();
-        overlong = false;
-    }
-    // Takes word number index (or the last word, for -1); when there is no
-    // such word the token keeps what it held.
-    TokenResult take(std::string_view statement, int32_t index) {
-        std::string_view word;
-        const TokenResult found = locateToken(statement, index, &word);
-        if (found == TokenResult::Given) assign(word);
-        return found;
-    }
-    bool is(std::string_view other) const { return !overlong && view() == other; }
-    std::string_view view() const { return {text.data(), length}; }
-};
-
 // A word's value: digits make a decimal number that wraps in 32 bits,
 // brackets are skipped, anything else makes -1.
 int32_t wordValue(const Token& token) {
@@ -139,15 +73,6 @@ int32_t wordValue(const Token& token) {
         }
     }
     return static_cast<int32_t>(value);
-}
-
-uint32_t hashName(std::string_view name) {
-    uint32_t hash = 2166136261u;
-    for (const char c : name) {
-        hash ^= static_cast<uint8_t>(c);
-        hash *= 16777619u;
-    }
-    return hash;
 }
 
 bool startsWith(std::string_view text, std::string_view head) {
@@ -168,12 +93,7 @@ enum class Outcome {
 class Discovery {
 public:
     Discovery(InfoRequest* request, char* buffer, DiscoveryWork* work)
-        : handle_(request->handle), fileInfo_(request->fileInfo), buffer_(buffer), work_(work) {
-        index_.fill(kNoEntry);
-    }
-    ~Discovery() {
-        for (int32_t i = 0; i < count_; ++i) moduleFree(entries_[i].text);
-    }
+        : handle_(request->handle), fileInfo_(request->fileInfo), buffer_(buffer), work_(work) {}
     Discovery(const Discovery&) = delete;
     Discovery& operator=(const Discovery&) = delete;
 
@@ -193,8 +113,6 @@ private:
     }
 
     bool storeDefinition();
-    void addToIndex(int16_t entry);
-    Entry* find(const Token& token);
     Outcome examine();
     Outcome substitute(Entry& entry);
     std::optional<int32_t> colorimageComponents() const;
@@ -208,11 +126,7 @@ private:
     DiscoveryWork* work_;
     size_t length_ = 0;
 
-    std::array<Entry, kMaxEntries> entries_{};
-    int32_t count_ = 0;
-    // Open addressing from a name's hash to its oldest entry, so a lookup
-    // costs the word's length rather than the table's.
-    std::array<int16_t, kIndexSlots> index_{};
+    DefinitionTable table_;
 
     std::array<char, kAliasSize> alias_{};
     Token token_;
@@ -280,7 +194,7 @@ bool Discovery::storeDefinition() {
     // A full table still lets a shorthand take effect, so that the
     // definitions after it keep closing where they end; only the entry is
     // lost, and every name defined before it still resolves.
-    if (count_ == kMaxEntries) {
+    if (table_.count() == kMaxEntries) {
         if (makesShorthand) takeAlias();
         return true;
     }
@@ -298,40 +212,8 @@ bool Discovery::storeDefinition() {
     }
     block[length] = '\0';
 
-    Entry& entry = entries_[count_];
-    entry.text = block;
-    entry.length = static_cast<uint32_t>(length);
-    entry.nameLength = static_cast<uint32_t>(nameLength);
-    addToIndex(static_cast<int16_t>(count_));
-    ++count_;
+    table_.add(block, length, nameLength);
     return true;
-}
-
-void Discovery::addToIndex(int16_t entry) {
-    const Entry& added = entries_[static_cast<size_t>(entry)];
-    // An empty entry has no name and matches nothing.
-    if (added.length == 0) return;
-    uint32_t slot = hashName(added.name()) & (kIndexSlots - 1);
-    while (index_[slot] != kNoEntry) {
-        // A name defined again keeps its first entry: searches take the oldest.
-        if (entries_[static_cast<size_t>(index_[slot])].name() == added.name()) return;
-        slot = (slot + 1) & (kIndexSlots - 1);
-    }
-    index_[slot] = entry;
-}
-
-// Names are compared byte for byte, never by a locale's collation, which
-// could call two different names equal.
-Entry* Discovery::find(const Token& token) {
-    if (token.overlong) return nullptr;
-    const std::string_view name = token.view();
-    uint32_t slot = hashName(name) & (kIndexSlots - 1);
-    while (index_[slot] != kNoEntry) {
-        Entry& entry = entries_[static_cast<size_t>(index_[slot])];
-        if (entry.name() == name) return &entry;
-        slot = (slot + 1) & (kIndexSlots - 1);
-    }
-    return nullptr;
 }
 
 // Examines the statement from its last word backwards until it meets the
@@ -356,7 +238,7 @@ Outcome Discovery::examine() {
             componentCount_ = *components;
             return Outcome::Operator;
         }
-        if (Entry* entry = find(token_)) {
+        if (Entry* entry = table_.find(token_)) {
             const Outcome outcome = substitute(*entry);
             if (outcome != Outcome::Substituted) return outcome;
             continue;
@@ -376,7 +258,7 @@ Outcome Discovery::substitute(Entry& entry) {
     // statement would be substituted for ever.
     if (entry.substitutedIn == statementSerial_) return Outcome::Failed;
     entry.substitutedIn = statementSerial_;
-    if (entry.usedUpAtCount == count_) {
+    if (entry.usedUpAtCount == table_.count()) {
         recordUsedUp();
         return Outcome::UsedUp;
     }
@@ -429,7 +311,8 @@ std::optional<int32_t> Discovery::colorimageComponents() const {
 // Every entry substituted for this statement leads to a used-up statement
 // while the table keeps its size; the next call of any of them skips the scan.
 void Discovery::recordUsedUp() {
-    for (int32_t i = 0; i < walkLength_; ++i) walk_[static_cast<size_t>(i)]->usedUpAtCount = count_;
+    for (int32_t i = 0; i < walkLength_; ++i)
+        walk_[static_cast<size_t>(i)]->usedUpAtCount = table_.count();
     walkLength_ = 0;
 }
 
@@ -484,8 +367,8 @@ std::optional<int32_t> Discovery::operand(int32_t word, int32_t fallbackWord, bo
         }
         // Below -1 only a number that wrapped: neither a size nor a name.
         if (value < -1) return std::nullopt;
-        if (++resolutions > count_) return std::nullopt;
-        const Entry* entry = find(token_);
+        if (++resolutions > table_.count()) return std::nullopt;
+        const Entry* entry = table_.find(token_);
         if (entry == nullptr) return std::nullopt;
         std::string_view first;
         // An entry with no value would resolve to its own name for ever.
