@@ -99,7 +99,8 @@ std::string freshName(const std::string& stem, const std::string& suffix) {
     std::string name = stem + suffix;
     for (int n = 2; n <= kFreshNameTries && exists(name); ++n) {
         name = stem;
-        name += "-" + std::to_string(n);
+        name += '-';
+        name += std::to_string(n);
         name += suffix;
     }
     return name;
