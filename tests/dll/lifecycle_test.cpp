@@ -311,13 +311,15 @@ void ZVAPI holdUntilBothHaveASlot(int32_t lock, int32_t event) {
 TEST_F(Lifecycle, OfTwoThreadsThatFindNoSlotTheLoserHandsItsSlotBack) {
     ASSERT_EQ(moduleState().previewSlot.load(), -1);
     const int32_t slotsFree = freeKernelSlots();
+    slotRace.slotsTaken = 0;
     const CoreLockHook previous = coreSetLockHook(holdUntilBothHaveASlot);
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) {
-        threads.emplace_back([] {
+        threads.emplace_back([this] {
             racing = true;
             zv::previewRecord();
-            // As the thread's detach would.
+            // As the thread's detach would, one detach at a time.
+            const std::lock_guard<std::mutex> hold(entryLock_);
             zv::releasePreviewRecord(false);
         });
     }

@@ -4,6 +4,8 @@
 // stages without its system entry, so nothing else binds them.
 #pragma once
 
+#include <mutex>
+
 #include "sibling_binding.h"
 
 namespace zvtest {
@@ -35,5 +37,14 @@ private:
     zv::SiblingFilter savedTiff_;
     zv::SiblingFilter savedWmf_;
 };
+
+// Frees this thread's preview record as its thread detach would. The system
+// runs detaches one at a time and the module's record list counts on that,
+// so threads that end together take turns here.
+inline void detachThisThread() {
+    static std::mutex detaches;
+    const std::lock_guard<std::mutex> hold(detaches);
+    zv::releasePreviewRecord(false);
+}
 
 }  // namespace zvtest

@@ -264,7 +264,7 @@ TEST_F(FaultInjection, PreviewRecordThatCannotBeMadeFallsBack) {
             zvtest::resetHeap();
             blocksInThread = zvtest::liveBlocks();
             EXPECT_TRUE(probe.inForce());
-            zv::releasePreviewRecord(false);
+            zvtest::detachThisThread();
         });
         fresh.join();
         EXPECT_EQ(info, ZvStatusOk) << fixture;

@@ -93,13 +93,13 @@ protected:
         ASSERT_TRUE(siblings_.bound());
         zvtest::resetHeap();
         // The test ends with this thread holding no record; nor does it begin with one.
-        zv::releasePreviewRecord(false);
+        zvtest::detachThisThread();
         blocks_ = zvtest::liveBlocks();
         handles_ = coreOpenHandleCount();
     }
     void TearDown() override {
         // This thread's record, if a preview call made one.
-        zv::releasePreviewRecord(false);
+        zvtest::detachThisThread();
         EXPECT_EQ(zvtest::liveBlocks(), blocks_);
         EXPECT_EQ(coreOpenHandleCount(), handles_);
     }
@@ -175,7 +175,7 @@ TEST_F(Stress, ThreadsGetWhatOneThreadGets) {
                 }
             }
             // As the thread's detach would.
-            zv::releasePreviewRecord(false);
+            zvtest::detachThisThread();
         });
     }
     for (std::thread& thread : threads) thread.join();
