@@ -2,11 +2,10 @@
 
 #include <vector>
 
-#include "identify_file.h"
+#include "file_examination.h"
 #include "input_file.h"
 #include "loaded_image.h"
 #include "producers_road.h"
-#include "raster_probe.h"
 #include "streamed_load.h"
 
 namespace zveps {
@@ -47,9 +46,9 @@ ProducersLoad byProducers(const Examined& file, const LoadSettings& settings, Pi
 
 bool loadStamped(const Examined& file, const LoadSettings& settings, PictureOutput& output,
                  LoadSummary& summary, Failure& failure) {
-    FileInfo info{};
-    int64_t samplesAt = -1;
-    const int32_t status = identifyFile(file.module, file.path, info, &samplesAt);
+    const Examination seen = examineFile(file, settings.readBuffer, Readings::OneAtATime);
+    const FileInfo& info = seen.info;
+    const int32_t status = seen.status;
     if (status != ZvStatusOk) {
         if (status == ZvStatusNotRecognised) {
             const ProducersLoad done = byProducers(file, settings, output, summary, failure);
@@ -62,10 +61,8 @@ bool loadStamped(const Examined& file, const LoadSettings& settings, PictureOutp
     // The statement reader may take a raster's statement where the program
     // has none (a filter's hex digits read as operands): such a raster is
     // the producers' road's when that road reads it.
-    ProducersLook look;
-    if (info.format == EpsFormatRaster &&
-        producersTakeOver(file, probeRasterStart(file, info, samplesAt, settings.readBuffer).status,
-                          look)) {
+    if (info.format == EpsFormatRaster && seen.producers &&
+        producersTakeOver(*seen.producers, seen.probe.status)) {
         const ProducersLoad done = byProducers(file, settings, output, summary, failure);
         if (done != ProducersLoad::NotRecognised) return done == ProducersLoad::Loaded;
     }

@@ -234,9 +234,7 @@ ProducersLook lookWithProducers(const Examined& file) {
     return look;
 }
 
-bool producersTakeOver(const Examined& file, int32_t moduleStart, ProducersLook& look) {
-    if (!producersMayRead(file)) return false;
-    look = lookWithProducers(file);
+bool producersTakeOver(const ProducersLook& look, int32_t moduleStart) {
     if (look.answer != ProducersLook::Answer::Readable) return false;
     return !look.hexText || (moduleStart != ZvStatusOk && moduleStart != ZvStatusTruncated);
 }

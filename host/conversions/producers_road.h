@@ -52,8 +52,8 @@ ProducersLook lookWithProducers(const Examined& file);
 // module's start on them (moduleStart, its probe's status) fails for
 // another reason than text that ends early (a depth it lacks). Where both
 // read the same text and it is short, the module's reason stands. look is
-// filled as for lookWithProducers.
-bool producersTakeOver(const Examined& file, int32_t moduleStart, ProducersLook& look);
+// what lookWithProducers gave.
+bool producersTakeOver(const ProducersLook& look, int32_t moduleStart);
 
 // The outcome of a load by the producers' road.
 enum class ProducersLoad { NotRecognised, Loaded, Failed };

@@ -23,50 +23,73 @@ constexpr int32_t kProbeDone = -199;
 
 struct Probe {
     BitmapAnchor anchor{};
-    int32_t rowsWanted = 1;
+    int32_t rowsWanted = 0;  // set at the first row, from the load's own description
     int32_t rowsSeen = 0;
 };
 
-int32_t ZVAPI onProbeRow(FileInfo* /*fileInfo*/, HostBitmap* bitmap, uint8_t* row,
-                         uint32_t /*flags*/, int32_t /*rowIndex*/, int32_t rowCount,
-                         uint32_t /*userData*/) {
-    if (bitmap == nullptr || row == nullptr) return kProbeDone;
+uint64_t rowBytesOf(const FileInfo& info) {
+    return zvPackedRowBytes(static_cast<uint64_t>(std::max(info.width, 0)),
+                            static_cast<uint64_t>(std::max(info.bitsPerPixel, 0)));
+}
+
+int32_t ZVAPI onProbeRow(FileInfo* fileInfo, HostBitmap* bitmap, uint8_t* row, uint32_t /*flags*/,
+                         int32_t /*rowIndex*/, int32_t rowCount, uint32_t /*userData*/) {
+    if (bitmap == nullptr || row == nullptr || fileInfo == nullptr) return kProbeDone;
     auto* probe = ownerOf<Probe>(bitmap);
+    if (probe->rowsWanted == 0) {
+        const uint64_t rowBytes = rowBytesOf(*fileInfo);
+        probe->rowsWanted = static_cast<int32_t>(
+            std::clamp<uint64_t>(kProbeBytes / std::max<uint64_t>(rowBytes, 1), 1,
+                                 static_cast<uint64_t>(std::max(fileInfo->height, 1))));
+    }
     probe->rowsSeen += std::max(rowCount, 0);
     return probe->rowsSeen >= probe->rowsWanted ? kProbeDone : ZvStatusOk;
 }
 
-}  // namespace
-
-RasterProbe probeRasterStart(const Examined& file, const FileInfo& identified, int64_t samplesAt,
-                             uint32_t readBuffer) {
-    if (identified.width < 1 || identified.height < 1 || identified.bitsPerPixel < 1) return {};
-    const uint64_t rowBytes = zvPackedRowBytes(static_cast<uint64_t>(identified.width),
-                                               static_cast<uint64_t>(identified.bitsPerPixel));
+// The first rows of the raster that info describes, loaded and dropped.
+// The bitmap takes its size from info, where a zero leaves each to the
+// load's own description.
+int32_t loadFirstRows(const Examined& file, FileInfo& info, uint32_t readBuffer) {
     Probe probe;
     probe.anchor.owner = &probe;
-    probe.rowsWanted =
-        static_cast<int32_t>(std::clamp<uint64_t>(kProbeBytes / std::max<uint64_t>(rowBytes, 1), 1,
-                                                  static_cast<uint64_t>(identified.height)));
-    FileInfo info = identified;
     HostBitmap& bitmap = probe.anchor.bitmap;
     // The rows are counted in the callback and dropped.
     const int32_t status = loadWithoutStorage(file, info, bitmap, onProbeRow, readBuffer);
     if (bitmap.palette != 0) coreFreePalette(bitmap.palette);
-    if (status != kProbeDone && status != ZvStatusOk) return {status, 0};
+    return status == kProbeDone ? ZvStatusOk : status;
+}
 
+}  // namespace
+
+RasterProbe judgeRasterStart(int32_t loadStatus, const Examined& file, const FileInfo& identified,
+                             int64_t samplesAt) {
+    if (loadStatus != ZvStatusOk) return {loadStatus, 0};
     // Two hex digits a byte: a text shorter than that cannot hold the
     // picture, however its lines are broken. The statement reader may take
     // a raster's statement to end among its samples, where the letters of
     // "def" stand in the hex digits; the text after that is short by the
     // digits before them.
-    const int64_t start = samplesAt;
     const int64_t size = kernelSize(file.path);
-    const uint64_t digits = 2 * rowBytes * static_cast<uint64_t>(identified.height);
-    if (start >= 0 && size >= start && static_cast<uint64_t>(size - start) < digits) {
+    const uint64_t digits = 2 * rowBytesOf(identified) * static_cast<uint64_t>(identified.height);
+    if (samplesAt >= 0 && size >= samplesAt && static_cast<uint64_t>(size - samplesAt) < digits) {
         return {ZvStatusTruncated, digits};
     }
     return {};
+}
+
+RasterProbe probeRasterStart(const Examined& file, const FileInfo& identified, int64_t samplesAt,
+                             uint32_t readBuffer) {
+    if (identified.width < 1 || identified.height < 1 || identified.bitsPerPixel < 1) return {};
+    FileInfo info = identified;
+    return judgeRasterStart(loadFirstRows(file, info, readBuffer), file, identified, samplesAt);
+}
+
+int32_t loadRasterStart(const Examined& file, uint32_t readBuffer, FileInfo& loaded) {
+    loaded = FileInfo{};
+    // The module's load of a PostScript raster identifies the file itself;
+    // this format only routes the request to it.
+    loaded.format = EpsFormatRaster;
+    return loadFirstRows(file, loaded, readBuffer);
 }
 
 }  // namespace zveps

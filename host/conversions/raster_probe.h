@@ -23,4 +23,12 @@ struct RasterProbe {
 RasterProbe probeRasterStart(const Examined& file, const FileInfo& identified, int64_t samplesAt,
                              uint32_t readBuffer);
 
+// The same load begun before fltInfo has answered: the module's load
+// identifies the file again itself and describes what it found in loaded.
+// Gives the load's status (ZvStatusUnsupported where the file holds no
+// raster); judgeRasterStart then weighs it once fltInfo's place is known.
+int32_t loadRasterStart(const Examined& file, uint32_t readBuffer, FileInfo& loaded);
+RasterProbe judgeRasterStart(int32_t loadStatus, const Examined& file, const FileInfo& identified,
+                             int64_t samplesAt);
+
 }  // namespace zveps

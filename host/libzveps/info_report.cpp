@@ -3,13 +3,12 @@
 #include <cstring>
 
 #include "failure.h"
-#include "identify_file.h"
+#include "file_examination.h"
 #include "input_file.h"
 #include "json_text.h"
 #include "load_into_file.h"
 #include "postscript_section.h"
 #include "producers_road.h"
-#include "raster_probe.h"
 #include "spooled_input.h"
 #include "status_text.h"
 
@@ -240,11 +239,12 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     const bool shown = postScript && showPostScript(section, path);
     const Examined file{*module, path, shown, producersSectionRoad, {}, path != operand};
     facts.moduleAsked = true;
-    int64_t samplesAt = -1;
-    facts.status = identifyFile(*module, path, facts.info, &samplesAt);
+    const Examination seen = examineFile(file, readBuffer, Readings::AtOnce);
+    facts.status = seen.status;
+    facts.info = seen.info;
     if (facts.status != ZvStatusOk) {
-        if (facts.status == ZvStatusNotRecognised && producersMayRead(file) &&
-            describeProducers(file, lookWithProducers(file), facts)) {
+        if (facts.status == ZvStatusNotRecognised && seen.producers &&
+            describeProducers(file, *seen.producers, facts)) {
             return facts;
         }
         facts.why = diagnoseFile(file, facts.status, nullptr);
@@ -259,12 +259,11 @@ InfoFacts describeFile(const ModuleBinding* module, const std::string& moduleErr
     // program has none, and the load then fails: a raster is readable only
     // when the start of its samples loads.
     if (info.format == EpsFormatRaster) {
-        const RasterProbe probe = probeRasterStart(file, info, samplesAt, readBuffer);
+        const RasterProbe& probe = seen.probe;
         // As a load does: a raster the module takes from other text is the
         // producers' road's.
-        ProducersLook look;
-        if (producersTakeOver(file, probe.status, look)) {
-            describeProducers(file, look, facts);
+        if (seen.producers && producersTakeOver(*seen.producers, probe.status)) {
+            describeProducers(file, *seen.producers, facts);
             return facts;
         }
         if (probe.status != ZvStatusOk) {

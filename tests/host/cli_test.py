@@ -1304,6 +1304,60 @@ STRANGE_NAMES = [
 ]
 
 
+def padded_program(data, size):
+    """data with comment lines of about size bytes after its header comments,
+    in its own line ends: a long prologue that no reader takes for more."""
+    end = b"\r\n" if b"\r\n" in data[:200] else b"\n"
+    lines = data.split(end)
+    at = next((i + 1 for i, line in enumerate(lines) if line.startswith(b"%%EndComments")), None)
+    if at is None:
+        at = next(i for i, line in enumerate(lines) if i > 0 and not line.startswith(b"%%"))
+    block, total = [], 0
+    while total < size:
+        block.append(b"%% a page's resources, line %d, with their comments" % len(block))
+        total += len(block[-1]) + len(end)
+    return end.join(lines[:at] + block + lines[at:])
+
+
+# Files whose program is read by fltInfo, the module's load and the
+# producers' reader: module rasters (readable, refused, cut short), a
+# drawing, and rasters that only the producers' road reads.
+LARGE_PROGRAMS = ["gradient.eps", "d1.eps", "d2.eps", "d24.eps", "truncated.eps", "wrapped-width.eps",
+                  "negzero.eps"]
+PRODUCER_PROGRAMS = ["pnmtops-bits-psfilter.eps", "gs-eps2write-grey.eps", "pillow-l.eps",
+                     "magick-eps2-grey.eps"]
+
+
+def check_large_programs():
+    """info on a file with a long prologue, whose readings run at once, says
+    what it says of the same file without one, where they run in turn; and
+    load agrees with it."""
+    producers = os.path.join(os.path.dirname(FIXTURES), "..", "fixtures", "producers")
+    problems = []
+    for source in [os.path.join(WORK, n) for n in LARGE_PROGRAMS] + \
+            [os.path.join(producers, n) for n in PRODUCER_PROGRAMS]:
+        name = os.path.basename(source)
+        large = os.path.join(WORK, "large-" + name)
+        with open(large, "wb") as f:
+            f.write(padded_program(open(source, "rb").read(), 400 * 1024))
+        answers = []
+        for path in (source, large):
+            done = zveps(["info", "--json", path])
+            facts = json.loads(done.stdout)
+            facts.pop("file")
+            # The reason and the hints name the file, and outputs after it.
+            stem = os.path.splitext(path)[0]
+            answers.append((done.returncode, json.loads(json.dumps(facts).replace(stem, "F"))))
+        if answers[0] != answers[1]:
+            problems.append(f"{name}: {answers[0]} without the prologue, {answers[1]} with it")
+            continue
+        loaded = zveps(["load", large, large + ".pgm"])
+        if (loaded.returncode == 0) != (answers[1][0] == 0):
+            problems.append(f"{name}: info exits {answers[1][0]}, load {loaded.returncode}: "
+                            f"{loaded.stderr!r}")
+    return problems
+
+
 def check_strange_names():
     """Every info --json line parses as JSON whatever bytes a name holds
     (a byte that is not UTF-8 as the character of its value), and an error
@@ -1362,7 +1416,8 @@ def main():
               ("permissions", check_permissions), ("read buffer limit", check_read_buffer_limit), ("stream inputs", check_stream_inputs),
               ("kept PNG", check_kept_png), ("show fits", check_show_fits),
               ("changed input", check_changed_input), ("signals", check_signals),
-              ("limits", check_limits), ("strange names", check_strange_names))
+              ("limits", check_limits), ("strange names", check_strange_names),
+              ("large programs", check_large_programs))
     for name, check in checks:
         problems = check()
         if problems:
