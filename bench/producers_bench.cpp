@@ -5,17 +5,26 @@
 // bench_loader's BM_LoadWholeFile loads through the module (the same
 // generator and seed), so the two throughputs compare directly.
 //
+// RecognisePrologue runs the recogniser alone over the same corpus file
+// under a 1 MB prologue of the kind bench_reader's ReadStatements reads
+// (procedure definitions, drawing statements and comments), from memory:
+// what zveps info spends on the producers' reading of a plain EPS file, in
+// bytes of prologue a second.
+//
 // Run: build/bench/bin/bench_producers; build/bench/bin/bench_loader
 //      --benchmark_filter=LoadWholeFile
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zveps_producers/producer_raster.h"
@@ -130,6 +139,78 @@ void BM_ProducerLoadPnmtops(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * textBytes);
 }
 BENCHMARK(BM_ProducerLoadPnmtops)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kPrologueBytes = std::size_t{1} << 20;
+// Definitions among the prologue's statements, as many as bench_reader
+// writes: more than the recogniser's table keeps, so that its kept and its
+// dropped definitions are both read. The raster's own come after the table
+// is full, so the raster is not recognised, as on such a file zveps info
+// reads it through and leaves it to the module.
+constexpr int kProcedures = 400;
+
+// The statements a page's resources bring before its picture, as
+// bench_reader writes them.
+std::string prologue() {
+    std::string text;
+    text.reserve(kPrologueBytes + 256);
+    for (int n = 0; text.size() < kPrologueBytes; ++n) {
+        const std::string k = std::to_string(n);
+        const auto append = [&text](std::initializer_list<std::string_view> pieces) {
+            for (const std::string_view piece : pieces) text += piece;
+        };
+        if (n % 4 == 0 && n / 4 < kProcedures) {
+            append({"/proc", k, " {\r\ngsave 0.5 setgray newpath\r\n", k, " ", k, " moveto ", k,
+                    " 1 add ", k, " 2 add lineto stroke\r\ngrestore\r\n} def\r\n"});
+        } else if (n % 4 == 1) {
+            append({"% resource line ", k, ": the page's own procedures and their comments\r\n"});
+        } else {
+            append({"gsave ", k, " ", k, " translate 1 1 scale grestore\r\n"});
+        }
+    }
+    return text;
+}
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
+    std::ptrdiff_t read(std::uint8_t* into, std::size_t size) override {
+        const std::size_t n = std::min(size, bytes_.size() - at_);
+        std::memcpy(into, bytes_.data() + at_, n);
+        at_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+    std::size_t taken() const { return at_; }
+
+private:
+    const std::string& bytes_;
+    std::size_t at_ = 0;
+};
+
+void BM_ProducerRecognisePrologue(benchmark::State& state) {
+    std::ifstream in(std::string(ZV_PRODUCER_FIXTURES) + "/pnmtops.eps", std::ios::binary);
+    const std::string raster((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    if (raster.empty()) {
+        state.SkipWithError("the corpus's pnmtops.eps is missing");
+        return;
+    }
+    const std::string head = prologue();
+    const std::string file = head + raster;
+    for (auto _ : state) {
+        MemorySource source(file);
+        ProducerRaster reader(source);
+        Geometry geometry;
+        const Outcome outcome = reader.recognise(geometry);
+        if (outcome.status != Status::NotRecognised || source.taken() <= head.size()) {
+            state.SkipWithError("the reader stopped inside the prologue");
+            break;
+        }
+        benchmark::DoNotOptimize(outcome);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(head.size()));
+}
+BENCHMARK(BM_ProducerRecognisePrologue)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,8 +7,8 @@ bool ByteReader::refill() {
     consumed_ += filled_;
     at_ = 0;
     filled_ = 0;
-    const std::ptrdiff_t got = source_.read(buffer_.data(), buffer_.size());
-    if (got <= 0 || static_cast<std::size_t>(got) > buffer_.size()) {
+    const std::ptrdiff_t got = source_.read(buffer_.data(), kBufferSize);
+    if (got <= 0 || static_cast<std::size_t>(got) > kBufferSize) {
         // A source that claims more than it was given room for is as broken
         // as one that fails.
         failed_ = got != 0;
@@ -16,6 +16,7 @@ bool ByteReader::refill() {
         return false;
     }
     filled_ = static_cast<std::size_t>(got);
+    buffer_[filled_] = kSentinel;
     return true;
 }
 

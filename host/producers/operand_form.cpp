@@ -3,7 +3,8 @@
 // image or colorimage. The operator's operands are then taken from the
 // window, and its data source matched against the procedures and filters
 // these producers write. No operator is run and nothing is drawn.
-#include <deque>
+#include <array>
+#include <string_view>
 
 #include "program_objects.h"
 
@@ -46,23 +47,131 @@ std::uint32_t spaceComponents(const std::string& name) {
     return 0;
 }
 
+// The operand window: its objects in a ring of fixed slots, the oldest
+// dropped for a new one when it is full. A slot is cleared for reuse, not
+// freed, so that a long prolog allocates nothing for its operands.
+class Window {
+public:
+    std::size_t size() const { return size_; }
+    Object& operator[](std::size_t i) { return slots_[(first_ + i) % kWindow]; }
+    const Object& operator[](std::size_t i) const { return slots_[(first_ + i) % kWindow]; }
+    // A new object of this kind on top, holding nothing else.
+    Object& push(Object::Kind kind) {
+        if (size_ == kWindow) {
+            first_ = (first_ + 1) % kWindow;
+            --size_;
+        }
+        Object& o = (*this)[size_++];
+        o.kind = kind;
+        o.number = 0;
+        o.truth = false;
+        o.text.clear();
+        o.numbers.clear();
+        o.decoders.clear();
+        o.entries.reset();
+        return o;
+    }
+    void push(Object&& o) {
+        const Object::Kind kind = o.kind;
+        push(kind) = std::move(o);
+    }
+    void pop_back() { --size_; }
+    // Down to n objects, n at most size().
+    void resize(std::size_t n) { size_ = n; }
+    void clear() { size_ = 0; }
+
+private:
+    static_assert((kWindow & (kWindow - 1)) == 0, "the ring's index wraps by a mask");
+    std::array<Object, kWindow> slots_;
+    std::size_t first_ = 0;
+    std::size_t size_ = 0;
+};
+
+// The operators the scan knows; any other clears the window.
+enum class Operator {
+    Unknown,
+    True,
+    False,
+    CurrentFile,
+    Filter,
+    String,
+    Def,
+    Bind,
+    Exec,
+    Image,
+    ColorImage,
+    ImageMask,
+    SetColorSpace,
+    BeginInline,
+    DisplayImage,
+};
+
+// By length first: most names a prolog runs are none of these and fail at
+// one comparison, or none.
+Operator operatorOf(std::string_view name) {
+    switch (name.size()) {
+        case 2:
+            if (name == "BI") return Operator::BeginInline;
+            break;
+        case 3:
+            if (name == "def") return Operator::Def;
+            break;
+        case 4:
+            if (name == "true") return Operator::True;
+            if (name == "bind") return Operator::Bind;
+            if (name == "exec") return Operator::Exec;
+            break;
+        case 5:
+            if (name == "false") return Operator::False;
+            if (name == "image") return Operator::Image;
+            break;
+        case 6:
+            if (name == "filter") return Operator::Filter;
+            if (name == "string") return Operator::String;
+            break;
+        case 9:
+            if (name == "imagemask") return Operator::ImageMask;
+            break;
+        case 10:
+            if (name == "colorimage") return Operator::ColorImage;
+            break;
+        case 11:
+            if (name == "currentfile") return Operator::CurrentFile;
+            break;
+        case 12:
+            if (name == "DisplayImage") return Operator::DisplayImage;
+            break;
+        case 13:
+            if (name == "setcolorspace") return Operator::SetColorSpace;
+            break;
+        default:
+            break;
+    }
+    return Operator::Unknown;
+}
+
 class OperandScan {
 public:
     explicit OperandScan(PostScriptLexer& lexer) : lexer_(lexer) {}
 
     Recognition run() {
         for (;;) {
-            const Token token = lexer_.next();
-            if (token.kind == TokenKind::End) return result_;
-            if (take(token)) return result_;
+            const TokenView token = lexer_.nextView();
+            // What most of a prolog is, a number kept or an operator not
+            // known here, is taken on the spot; the rest by take().
+            if (token.kind == TokenKind::Number) {
+                window_.push(Object::Kind::Number).number = token.number;
+            } else if (token.kind == TokenKind::Name &&
+                       operatorOf(token.text) == Operator::Unknown) {
+                window_.clear();
+            } else if (token.kind == TokenKind::End || take(token)) {
+                return result_;
+            }
         }
     }
 
 private:
-    void push(Object o) {
-        if (window_.size() == kWindow) window_.pop_front();
-        window_.push_back(std::move(o));
-    }
+    void push(Object&& o) { window_.push(std::move(o)); }
     Object& top(std::size_t down = 0) { return window_[window_.size() - 1 - down]; }
     bool has(std::size_t n, Object::Kind kind, std::size_t down = 0) {
         return window_.size() > down && window_.size() >= n && top(down).kind == kind;
@@ -73,45 +182,41 @@ private:
         return o;
     }
 
-    bool take(const Token& token) {
+    bool take(const TokenView& token) {
         switch (token.kind) {
-            case TokenKind::Number: {
-                Object o = simple(Object::Kind::Number);
-                o.number = token.number;
-                push(std::move(o));
+            case TokenKind::Number:
+                window_.push(Object::Kind::Number).number = token.number;
                 return false;
-            }
-            case TokenKind::LiteralName: {
-                Object o = simple(Object::Kind::LiteralName);
-                o.text = token.text;
-                push(std::move(o));
+            case TokenKind::LiteralName:
+                window_.push(Object::Kind::LiteralName).text = token.text;
                 return false;
-            }
             case TokenKind::Name:
                 return execute(token.text);
             case TokenKind::ProcBegin: {
-                Object o = simple(Object::Kind::Procedure);
+                // Read into its slot, whose text keeps its room from the
+                // procedures before it.
+                Object& o = window_.push(Object::Kind::Procedure);
                 if (!lexer_.procedureText(o.text)) o.text.clear();
-                push(std::move(o));
                 return false;
             }
             case TokenKind::ArrayBegin:
-                push(simple(Object::Kind::ArrayMark));
+                window_.push(Object::Kind::ArrayMark);
                 return false;
             case TokenKind::ArrayEnd:
                 closeArray();
                 return false;
             case TokenKind::DictBegin:
-                push(simple(Object::Kind::DictionaryMark));
+                window_.push(Object::Kind::DictionaryMark);
                 return false;
             case TokenKind::DictEnd:
                 closeDictionary();
                 return false;
             default:
-                push(simple(Object::Kind::Other));
+                window_.push(Object::Kind::Other);
                 return false;
         }
     }
+    bool take(const Token& token) { return take(TokenView{token.kind, token.text, token.number}); }
 
     // Everything above the last mark of this kind, or nothing found.
     bool afterMark(Object::Kind mark, std::size_t& from) {
@@ -172,62 +277,86 @@ private:
         push(std::move(dictionary));
     }
 
-    bool execute(const std::string& name) {
-        if (name == "true" || name == "false") {
-            Object o = simple(Object::Kind::Boolean);
-            o.truth = name == "true";
-            push(std::move(o));
-        } else if (name == "currentfile") {
-            push(simple(Object::Kind::Source));
-        } else if (name == "filter") {
-            Decoder decoder{};
-            if (has(2, Object::Kind::LiteralName) && has(2, Object::Kind::Source, 1) &&
-                knownFilter(top().text, decoder) && top(1).decoders.size() < kMaxDecoders) {
-                window_.pop_back();
-                top().decoders.push_back(decoder);
-            } else {
+    bool execute(std::string_view name) {
+        switch (operatorOf(name)) {
+            case Operator::True:
+            case Operator::False:
+                window_.push(Object::Kind::Boolean).truth = name == "true";
+                return false;
+            case Operator::CurrentFile:
+                window_.push(Object::Kind::Source);
+                return false;
+            case Operator::Filter: {
+                Decoder decoder{};
+                if (has(2, Object::Kind::LiteralName) && has(2, Object::Kind::Source, 1) &&
+                    knownFilter(top().text, decoder) && top(1).decoders.size() < kMaxDecoders) {
+                    window_.pop_back();
+                    top().decoders.push_back(decoder);
+                } else {
+                    window_.clear();
+                    window_.push(Object::Kind::Other);
+                }
+                return false;
+            }
+            case Operator::String:
+                if (has(1, Object::Kind::Number)) {
+                    std::uint32_t size = 0;
+                    if (!asCount(top().number, size)) size = 0;
+                    window_.pop_back();
+                    window_.push(Object::Kind::String).number = size;
+                    return false;
+                }
+                break;
+            case Operator::Def:
+                if (has(2, Object::Kind::LiteralName, 1)) {
+                    definitions_.define(top(1).text, std::move(top()));
+                    window_.resize(window_.size() - 2);
+                    return false;
+                }
+                break;
+            case Operator::Bind:
+                // A procedure bound stays the procedure it was.
+                return false;
+            case Operator::Exec:
+                if (has(1, Object::Kind::Procedure) && !inProcedure_) {
+                    const std::string text = top().text;
+                    window_.pop_back();
+                    inProcedure_ = true;
+                    for (const std::string& word : words(text)) {
+                        if (take(tokenFromText(word))) return true;
+                    }
+                    inProcedure_ = false;
+                    return false;
+                }
+                break;
+            case Operator::Image:
+                return image();
+            case Operator::ColorImage:
+                return colorImage();
+            case Operator::ImageMask:
+                return true;
+            case Operator::SetColorSpace:
+                components_ = 0;
+                if (has(1, Object::Kind::LiteralName) || has(1, Object::Kind::Array))
+                    components_ = spaceComponents(top().text);
                 window_.clear();
-                push(simple(Object::Kind::Other));
-            }
-        } else if (name == "string" && has(1, Object::Kind::Number)) {
-            std::uint32_t size = 0;
-            if (!asCount(top().number, size)) size = 0;
-            top() = simple(Object::Kind::String);
-            top().number = size;
-        } else if (name == "def" && has(2, Object::Kind::LiteralName, 1)) {
-            definitions_.define(top(1).text, top());
-            window_.resize(window_.size() - 2);
-        } else if (name == "bind") {
-            // A procedure bound stays the procedure it was.
-        } else if (name == "exec" && has(1, Object::Kind::Procedure) && !inProcedure_) {
-            const std::string text = top().text;
-            window_.pop_back();
-            inProcedure_ = true;
-            for (const std::string& word : words(text)) {
-                if (take(tokenFromText(word))) return true;
-            }
-            inProcedure_ = false;
-        } else if (name == "image") {
-            return image();
-        } else if (name == "colorimage") {
-            return colorImage();
-        } else if (name == "imagemask") {
-            return true;
-        } else if (name == "setcolorspace") {
-            components_ = 0;
-            if (has(1, Object::Kind::LiteralName) || has(1, Object::Kind::Array))
-                components_ = spaceComponents(top().text);
-            window_.clear();
-        } else if (name == "BI" && !inProcedure_) {
-            result_ = recogniseInlineImage(lexer_);
-            return true;
-        } else if (name == "DisplayImage" && !inProcedure_ &&
-                   definitions_.procedure(name) != nullptr) {
-            result_ = recogniseDisplayImage(lexer_, definitions_);
-            return true;
-        } else {
-            window_.clear();
+                return false;
+            case Operator::BeginInline:
+                if (!inProcedure_) {
+                    result_ = recogniseInlineImage(lexer_);
+                    return true;
+                }
+                break;
+            case Operator::DisplayImage:
+                if (!inProcedure_ && definitions_.procedure(std::string(name)) != nullptr) {
+                    result_ = recogniseDisplayImage(lexer_, definitions_);
+                    return true;
+                }
+                break;
+            case Operator::Unknown:
+                break;
         }
+        window_.clear();
         return false;
     }
 
@@ -348,7 +477,7 @@ private:
     }
 
     PostScriptLexer& lexer_;
-    std::deque<Object> window_;
+    Window window_;
     Definitions definitions_;
     std::uint32_t components_ = 1;  // the colour space: DeviceGray until set
     bool inProcedure_ = false;

@@ -49,15 +49,18 @@ struct Definitions {
         auto it = names.find(name);
         return it == names.end() ? nullptr : &it->second;
     }
-    void define(const std::string& name, Object value) {
-        if (value.kind == Object::Kind::Procedure && value.text.size() > kMaxDefinedProcedure)
-            value.text.clear();
+    // The value is moved from only when it is kept: a prolog's definitions
+    // past the table's size cost no copy.
+    void define(const std::string& name, Object&& value) {
         auto it = names.find(name);
-        if (it != names.end()) {
-            it->second = std::move(value);
-        } else if (names.size() < kMaxDefinitions) {
-            names.emplace(name, std::move(value));
+        if (it == names.end()) {
+            if (names.size() >= kMaxDefinitions) return;
+            it = names.emplace(name, Object{}).first;
         }
+        it->second = std::move(value);
+        Object& kept = it->second;
+        if (kept.kind == Object::Kind::Procedure && kept.text.size() > kMaxDefinedProcedure)
+            kept.text.clear();
     }
     const std::string* procedure(const std::string& name) const {
         const Object* o = find(name);
