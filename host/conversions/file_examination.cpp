@@ -42,7 +42,11 @@ Examination oneAtATime(const Examined& file, uint32_t readBuffer) {
     Examination seen;
     seen.status = identifyFile(file.module, file.path, seen.info, &seen.samplesAt);
     if (isRaster(seen)) seen.probe = probeRasterStart(file, seen.info, seen.samplesAt, readBuffer);
-    if (wantsProducers(seen) && producersMayRead(file)) seen.producers = lookWithProducers(file);
+    if (wantsProducers(seen) && producersMayRead(file)) {
+        LookBound bound;
+        if (isRaster(seen) && seen.samplesAt >= 0) bound.endAfterSamplesAt(seen.samplesAt);
+        seen.producers = lookWithProducers(file, &bound);
+    }
     return seen;
 }
 
@@ -50,10 +54,17 @@ Examination atOnce(const Examined& file, uint32_t readBuffer) {
     Examination seen;
     // Each future waits for its reading as it goes, also when fltInfo's
     // reading throws, so no reading outlives what it reads into.
-    auto look = beside([&file] { return lookWithProducers(file); });
+    LookBound bound;
+    auto look = beside([&file, &bound] { return lookWithProducers(file, &bound); });
     FileInfo loaded{};
     auto start = beside([&] { return loadRasterStart(file, readBuffer, loaded); });
     seen.status = identifyFile(file.module, file.path, seen.info, &seen.samplesAt);
+    if (isRaster(seen) && seen.samplesAt >= 0) {
+        bound.endAfterSamplesAt(seen.samplesAt);
+    } else if (!wantsProducers(seen)) {
+        // Its answer is not wanted: it stops at its next block.
+        bound.endAfterSamplesAt(-LookBound::kRoomPastSamples);
+    }
     const int32_t started = start.get();
     ProducersLook producers = look.get();
     if (isRaster(seen)) {

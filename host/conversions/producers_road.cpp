@@ -29,8 +29,8 @@ constexpr uint64_t kLookBytes = uint64_t{64} * 1024;
 // section shown with --postscript is all the reader sees.
 class KernelSource final : public pr::ByteSource {
 public:
-    explicit KernelSource(const std::string& path)
-        : handle_(coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ)) {}
+    explicit KernelSource(const std::string& path, const LookBound* bound = nullptr)
+        : handle_(coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ)), bound_(bound) {}
     ~KernelSource() override {
         if (handle_ >= 0) coreCloseFile(handle_);
     }
@@ -39,13 +39,25 @@ public:
     bool opened() const { return handle_ >= 0; }
     std::ptrdiff_t read(std::uint8_t* into, std::size_t size) override {
         if (handle_ < 0) return -1;
+        if (bound_ != nullptr && read_ >= bound_->end()) {
+            cut_ = true;
+            return 0;
+        }
         const auto want = static_cast<int32_t>(std::min<std::size_t>(size, INT32_MAX));
         const int32_t got = coreReadFile(handle_, into, want);
+        if (got > 0) read_ += std::min(got, want);
         return got < 0 ? -1 : std::min(got, want);
     }
+    // The bound holds while the program is recognised; the samples after it
+    // are read to their end.
+    void liftBound() { bound_ = nullptr; }
+    bool cut() const { return cut_; }
 
 private:
     int32_t handle_;
+    const LookBound* bound_;
+    int64_t read_ = 0;
+    bool cut_ = false;
 };
 
 int32_t layoutOf(uint32_t components) {
@@ -217,13 +229,17 @@ bool producersMayRead(const Examined& file) {
     return file.sectionShown || !readBinaryHeader(file.path);
 }
 
-ProducersLook lookWithProducers(const Examined& file) {
+ProducersLook lookWithProducers(const Examined& file, const LookBound* bound) {
     ProducersLook look;
-    KernelSource source(file.path);
+    KernelSource source(file.path, bound);
     if (!source.opened()) return look;
     pr::ProducerRaster reader(source, pr::Limits{coreGetPixelLimit()});
     pr::Geometry geometry;
-    if (!recognise(file, reader, geometry, look)) return look;
+    const bool recognised = recognise(file, reader, geometry, look);
+    // A program cut at the bound has no raster this road would take.
+    if (source.cut()) return ProducersLook{};
+    if (!recognised) return look;
+    source.liftBound();
     const auto rows = static_cast<uint32_t>(std::clamp<uint64_t>(
         kLookBytes / std::max<uint64_t>(geometry.rowBytes, 1), 1, geometry.height));
     LookRows sink(rows);

@@ -5,7 +5,9 @@
 // load through the module.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -41,9 +43,33 @@ struct ProducersLook {
 // a section shown with --postscript.
 bool producersMayRead(const Examined& file);
 
+// How far the producers' reader may read a program while it looks for its
+// raster. Where the module identified a raster, the one this road would
+// take instead (the same statement read through a filter, or the real one
+// the module misread) stands before the module's samples; past them, and
+// the lines a procedure's call reads after it, the reader would only read
+// samples as tokens, to the end of what may be a very large file. It may be
+// set while a look runs on another thread.
+class LookBound {
+public:
+    // Room past the module's samples for the parameter lines and
+    // procedures that a program reads or defines after the statement the
+    // module took for its raster.
+    static constexpr int64_t kRoomPastSamples = int64_t{256} * 1024;
+
+    void endAfterSamplesAt(int64_t samplesAt) {
+        end_.store(samplesAt + kRoomPastSamples, std::memory_order_relaxed);
+    }
+    int64_t end() const { return end_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int64_t> end_{std::numeric_limits<int64_t>::max()};
+};
+
 // Recognises file's raster and decodes its first rows, as info does before
-// it calls a file readable. Under the kernel's pixel limit.
-ProducersLook lookWithProducers(const Examined& file);
+// it calls a file readable. Under the kernel's pixel limit; a program that
+// bound cuts before its raster is NotRecognised.
+ProducersLook lookWithProducers(const Examined& file, const LookBound* bound = nullptr);
 
 // Whether a raster the module identified is the producers' road's: that
 // road reads its start, and either the program's samples are not the plain
