@@ -55,7 +55,7 @@ public:
     // Room past the module's samples for the parameter lines and
     // procedures that a program reads or defines after the statement the
     // module took for its raster.
-    static constexpr int64_t kRoomPastSamples = int64_t{256} * 1024;
+    static constexpr int64_t kRoomPastSamples = int64_t{64} * 1024;
 
     void endAfterSamplesAt(int64_t samplesAt) {
         end_.store(samplesAt + kRoomPastSamples, std::memory_order_relaxed);
