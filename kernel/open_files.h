@@ -29,6 +29,10 @@ namespace zvcore {
 // this is refused at open.
 constexpr int32_t kMaxHandles = 4096;
 
+// The read buffer: large enough that block reads rarely reach the system,
+// small enough that many open handles stay cheap.
+constexpr int32_t kReadBufferSize = 64 * 1024;
+
 // Blocks come from the C heap: the kernel needs none of the C++ run-time
 // library's allocation, whose failure path is an exception.
 struct FreeBlock {
@@ -50,20 +54,29 @@ struct OpenFile {
     int64_t writeStart = 0;
     int32_t writeLength = 0;
     bool writeFailed = false;
-    Buffer readBuffer;
     Buffer writeBuffer;  // made at the first buffered write
+    // In the record itself, so that a one-byte read reaches its byte with
+    // no pointer of its own to load. Not zeroed when the record is made:
+    // every byte is written before it is read.
+    std::array<uint8_t, kReadBufferSize> readBuffer;
 };
 
 extern ZVCORE_INTERNAL std::array<std::atomic<OpenFile*>, kMaxHandles> openFiles;
 
-// Threads that have a routine of their own in force. While there are none,
-// every call goes straight to the kernel's routine without the thread-local
-// look-up, which in a shared library is a call of its own on every byte the
-// statement reader takes. A thread sees its own exchanges in this count, so
-// a zero means that its own set is empty too. A thread that ends with an
-// exchange in force leaves the count raised: calls then only take the
-// look-up again.
-extern ZVCORE_INTERNAL std::atomic<int32_t> threadsExchanged;
+// Threads that have a routine of their own in force, in steps of
+// kExchangedStep. While there are none, every call goes straight to the
+// kernel's routine without the thread-local look-up, which in a shared
+// library is a call of its own on every byte the statement reader takes. A
+// thread sees its own exchanges in this count, so a zero means that its own
+// set is empty too. A thread that ends with an exchange in force leaves the
+// count raised: calls then only take the look-up again.
+extern ZVCORE_INTERNAL std::atomic<uint32_t> threadsExchanged;
+// A step no handle reaches: ORed with a handle, the count leaves it below
+// kMaxHandles only while the count is zero, so the short road tests the
+// handle and the count with one comparison.
+constexpr uint32_t kExchangedStep = kMaxHandles;
+static_assert((kExchangedStep & (kExchangedStep - 1)) == 0,
+              "the count's steps clear a handle's bits");
 
 inline bool noneExchanged() { return threadsExchanged.load(std::memory_order_relaxed) == 0; }
 

@@ -28,12 +28,11 @@ using zvcore::OpenFile;
 using zvcore::openFiles;
 using zvcore::threadsExchanged;
 
-// Buffer sizes: large enough that block reads and line writes rarely reach
-// the system, small enough that many open handles stay cheap. Writes go out
-// in large pieces: every write to a file costs the system a time stamp and
-// a journal entry, which at 64 KiB a piece took a quarter of a large save.
-// The write buffer is made only for a handle that writes.
-constexpr int32_t kReadBufferSize = 64 * 1024;
+using zvcore::kReadBufferSize;
+// The write buffer's size, beside the read buffer's (open_files.h). Writes go
+// out in large pieces: every write to a file costs the system a time stamp
+// and a journal entry, which at 64 KiB a piece took a quarter of a large
+// save. The write buffer is made only for a handle that writes.
 constexpr int32_t kWriteBufferSize = 256 * 1024;
 // Bytes of one block kept in front of the next when reading on, so that a
 // step back across the boundary is still served from the buffer.
@@ -71,7 +70,7 @@ constinit zvcore::KernelLock tableLock{CORE_LOCK_FILES};
 std::atomic<int32_t> openCount{0};
 
 // Buffers are not zeroed: every byte is written before it is read, and a
-// fresh 64 KiB clear per open would cost more than the reads it serves.
+// fresh clear per handle would cost more than the writes it serves.
 Buffer newBuffer(int32_t size) {
     return Buffer(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
 }
@@ -93,7 +92,7 @@ bool flushWrites(OpenFile& file) {
 // Fills the read buffer with the block at the caller's position. Reading on
 // from the end of the buffer keeps the last bytes in front of the new block.
 bool refill(OpenFile& file) {
-    uint8_t* buffer = file.readBuffer.get();
+    uint8_t* buffer = file.readBuffer.data();
     const int64_t position = positionOf(file);
     int32_t kept = 0;
     if (file.readLength > 0 && file.readOffset == file.readLength) {
@@ -116,8 +115,6 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
     if (fileName == nullptr) return -1;
     FileHold file = newFile();
     if (file == nullptr) return -1;
-    file->readBuffer = newBuffer(kReadBufferSize);
-    if (file->readBuffer == nullptr) return -1;
     file->writable = (openFlags & (CORE_OPEN_READWRITE | CORE_OPEN_WRITEONLY)) != 0;
     if (!zvcore::systemOpen(file->system, fileName, openFlags, mode, file->writable)) return -1;
 
@@ -147,7 +144,7 @@ __attribute__((noinline)) int32_t readThrough(OpenFile* file, void* buffer, int3
         if (offset >= 0 && offset < file->readLength) {
             const int32_t available = file->readLength - offset;
             const int32_t take = available < count - total ? available : count - total;
-            std::memcpy(to + total, file->readBuffer.get() + offset, static_cast<size_t>(take));
+            std::memcpy(to + total, file->readBuffer.data() + offset, static_cast<size_t>(take));
             total += take;
             file->readOffset += take;
             continue;
@@ -283,6 +280,20 @@ CoreRoutine kernelRoutine(int index) {
     }
 }
 
+// The largest count: one that reached it stays there, since it no longer
+// knows how many threads it stands for; calls then only take the look-up.
+constexpr uint32_t kExchangedCeiling = UINT32_MAX - zvcore::kExchangedStep + 1;
+
+void countExchanged(bool exchanged) {
+    uint32_t seen = threadsExchanged.load(std::memory_order_relaxed);
+    for (;;) {
+        if (seen >= kExchangedCeiling) return;
+        const uint32_t next =
+            exchanged ? seen + zvcore::kExchangedStep : seen - zvcore::kExchangedStep;
+        if (threadsExchanged.compare_exchange_weak(seen, next, std::memory_order_relaxed)) return;
+    }
+}
+
 bool anyExchanged(const Routines& routines) {
     for (const CoreRoutine routine : routines) {
         if (routine != nullptr) return true;
@@ -304,8 +315,8 @@ Routine current(RoutineIndex index, Routine kernelOwn) {
 
 namespace zvcore {
 
-std::array<std::atomic<OpenFile*>, kMaxHandles> openFiles{};
-std::atomic<int32_t> threadsExchanged{0};
+constinit std::array<std::atomic<OpenFile*>, kMaxHandles> openFiles{};
+constinit std::atomic<uint32_t> threadsExchanged{0};
 
 int32_t ZVAPI readInForce(int32_t handle, void* buffer, int32_t count) {
     if (noneExchanged()) return defaultRead(handle, buffer, count, CORE_PASS_THROUGH);
@@ -362,8 +373,7 @@ ZVCORE_API int32_t ZVAPI coreExchangeIoRoutines(CoreRoutine* open, CoreRoutine* 
         *given[i] = previous;
     }
     const bool hasOwn = anyExchanged(exchanged);
-    if (hasOwn && !hadOwn) threadsExchanged.fetch_add(1, std::memory_order_relaxed);
-    if (hadOwn && !hasOwn) threadsExchanged.fetch_sub(1, std::memory_order_relaxed);
+    if (hasOwn != hadOwn) countExchanged(hasOwn);
     return 1;
 }
 

@@ -10,10 +10,17 @@
 extern "C" {
 
 ZVCORE_API int32_t ZVAPI coreReadFile(int32_t handle, void* buffer, int32_t count) {
-    if (count == 1 && buffer != nullptr && zvcore::noneExchanged()) {
-        zvcore::OpenFile* const file = zvcore::lookup(handle);
-        if (file != nullptr && zvcore::readBufferedByte(file, buffer)) return 1;
+    // Below kMaxHandles only for a handle in the table while no thread has a
+    // routine of its own in force.
+    const uint32_t slot =
+        static_cast<uint32_t>(handle) | zvcore::threadsExchanged.load(std::memory_order_relaxed);
+    if (count != 1) return zvcore::readInForce(handle, buffer, count);
+    if (buffer == nullptr) return zvcore::readInForce(handle, buffer, count);
+    if (slot >= static_cast<uint32_t>(zvcore::kMaxHandles)) {
+        return zvcore::readInForce(handle, buffer, count);
     }
+    zvcore::OpenFile* const file = zvcore::openFiles[slot].load(std::memory_order_acquire);
+    if (file != nullptr && zvcore::readBufferedByte(file, buffer)) return 1;
     return zvcore::readInForce(handle, buffer, count);
 }
 
