@@ -71,7 +71,6 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
     // any file the kernel can address.
     int64_t openDefinitions = 0;
     int64_t braceDepth = 0;
-    intptr_t separatorCount = 0;
     bool pendingSeparator = false;
     // Every class entry read so far ORed together: kLetter in it says a
     // letter came, for one OR a byte.
@@ -80,8 +79,10 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
     int32_t lastSlashPosition = -1;  // no slash read yet
     // Where the words end: each separator, and a blank stored after a
     // leading slash (below), which is no separator but stands past the
-    // first character.
-    uint16_t* separators = shape->separators.data();
+    // first character. The separators stored so far, which the alias's
+    // closing counts, lie from separatorsStart to separatorsEnd.
+    uint16_t* separatorsStart = shape->separators.data();
+    uint16_t* separatorsEnd = separatorsStart;
 
     // The terminator goes in once, as the read ends, rather than after every
     // byte; a read that stored nothing leaves the buffer as it found it.
@@ -90,7 +91,7 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
     });
     auto store = [&](uint8_t c) { statement[length++] = static_cast<char>(c); };
     auto storeSeparator = [&] {
-        separators[separatorCount++] = static_cast<uint16_t>(length);
+        *separatorsEnd++ = static_cast<uint16_t>(length);
         statement[length++] = ' ';
     };
     auto endsWith = [&](std::string_view tail) {
@@ -103,7 +104,7 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
     auto complete = [&] {
         intptr_t textLength = length;
         const uint16_t* const spaces = shape->separators.data();
-        intptr_t textSeparators = separators - spaces + separatorCount;
+        intptr_t textSeparators = separatorsEnd - spaces;
         if ((classesSeen & kNul) != 0) {
             statement[length] = '\0';
             textLength = static_cast<intptr_t>(std::strlen(statement));
@@ -236,7 +237,10 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
         // A blank that finds nothing stored is stored as it came, at the
         // start, or after the slash that came before it: the one space past
         // the first character that is no separator. It comes before any.
-        if (byte == ' ' && length > 0) *separators++ = static_cast<uint16_t>(length);
+        if (byte == ' ' && length > 0) {
+            *separatorsEnd++ = static_cast<uint16_t>(length);
+            separatorsStart = separatorsEnd;
+        }
         store(byte);
 
         if (openDefinitions <= 0 || !mayClose()) continue;
@@ -247,7 +251,7 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
         } else if (braceDepth == 0 && byte == aliasLast &&
                    static_cast<size_t>(length) > alias.size() && endsWith(alias)) {
             // Two names and the alias ("/sv /save ld") close together.
-            if (separatorCount == 2) {
+            if (separatorsEnd - separatorsStart == 2) {
                 openDefinitions = 0;
             } else {
                 --openDefinitions;
