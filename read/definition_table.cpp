@@ -45,7 +45,7 @@ void DefinitionTable::addToIndex(int16_t entry) {
         slot = (slot + 1) & (kIndexSlots - 1);
     }
     index_[slot] = entry;
-    lengthsByFirst_[firstOf(added.name())] |= lengthBit(added.name());
+    watch(added.name());
 }
 
 // Names are compared byte for byte, never by a locale's collation, which

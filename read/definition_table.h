@@ -80,8 +80,8 @@ struct Token {
 };
 
 // The name filter's key: a name's first character (0 for the empty name,
-// since no name holds a NUL) and one of 64 bits for its length, the last
-// bit for every longer name.
+// since no name holds a NUL) and one of 64 bits for its length, which
+// lengths 64 apart share.
 constexpr size_t kLengthBits = 64;
 
 inline uint8_t firstOf(std::string_view name) {
@@ -89,7 +89,7 @@ inline uint8_t firstOf(std::string_view name) {
 }
 
 inline uint64_t lengthBit(std::string_view name) {
-    return uint64_t{1} << (name.size() < kLengthBits ? name.size() : kLengthBits - 1);
+    return uint64_t{1} << (name.size() % kLengthBits);
 }
 
 class DefinitionTable {
@@ -106,11 +106,16 @@ public:
     // too long for a token, which matches nothing.
     Entry* find(std::string_view name);
     Entry* find(const Token& token) { return token.overlong ? nullptr : find(token.view()); }
-    // False when no name has the word's first character and length, so that
-    // find would give null; true tells nothing.
+    // False when no name, and no word given to watch, has the word's first
+    // character and length, so that find would give null; true tells
+    // nothing.
     bool mayHold(std::string_view word) const {
         return (lengthsByFirst_[firstOf(word)] & lengthBit(word)) != 0;
     }
+    // Lets mayHold pass word as it passes the names, with no entry for it:
+    // a caller that looks for a few words of its own beside the names then
+    // turns every other word away with one test.
+    void watch(std::string_view word) { lengthsByFirst_[firstOf(word)] |= lengthBit(word); }
 
 private:
     void addToIndex(int16_t entry);
@@ -120,8 +125,8 @@ private:
     // Open addressing from a name's hash to its oldest entry, so a lookup
     // costs the word's length rather than the table's.
     std::array<int16_t, kIndexSlots> index_{};
-    // For each first character, the lengths of the names indexed (see
-    // lengthBit). Most words of a prologue are operators and numbers whose
+    // For each first character, the lengths of the names indexed and the
+    // words watched (see lengthBit). Most words of a prologue are operators and numbers whose
     // first character and length no name has: they are turned away without
     // a hash.
     std::array<uint64_t, 256> lengthsByFirst_{};

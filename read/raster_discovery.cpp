@@ -93,7 +93,10 @@ enum class Outcome {
 class Discovery {
 public:
     Discovery(InfoRequest* request, char* buffer, DiscoveryWork* work)
-        : handle_(request->handle), fileInfo_(request->fileInfo), buffer_(buffer), work_(work) {}
+        : handle_(request->handle), fileInfo_(request->fileInfo), buffer_(buffer), work_(work) {
+        table_.watch(kImage);
+        table_.watch(kColorImage);
+    }
     Discovery(const Discovery&) = delete;
     Discovery& operator=(const Discovery&) = delete;
 
@@ -236,18 +239,19 @@ Outcome Discovery::examine() {
     for (;;) {
         if (fromShape) {
             // Most words of a statement as read are neither an operator nor
-            // a name: they are cut here, the names turned away by their
-            // first character and length alone, and only the others, and
-            // the first word, go on below.
+            // a name: they are cut here, turned away by their first
+            // character and length alone (the table watches the operators
+            // too), and only the others, and the first word, go on below.
+            size_t length = length_;
             uint64_t cut = 0;
             while (separators > 0) {
                 const size_t end = shape_.separators[separators - 1];
-                const std::string_view word(buffer_ + end + 1, length_ - end - 1);
-                if (word == kImage || word == kColorImage || table_.mayHold(word)) break;
-                length_ = end;
+                if (table_.mayHold({buffer_ + end + 1, length - end - 1})) break;
+                length = end;
                 --separators;
                 ++cut;
             }
+            length_ = length;
             if (work_ != nullptr) work_->wordsExamined += cut;
         }
         if (work_ != nullptr) ++work_->wordsExamined;
