@@ -61,6 +61,13 @@ struct OpenFile {
     std::array<uint8_t, kReadBufferSize> readBuffer;
 };
 
+// What a handle that holds no file points to: its read buffer is empty, so
+// the short road of a read turns away from it as from any empty buffer, and
+// needs no test of its own for a closed handle. Nothing ever writes it.
+extern ZVCORE_INTERNAL OpenFile* const noFile;
+
+// Every handle's file, or noFile. The slots get noFile as the kernel is
+// loaded, before any of its services can be called.
 extern ZVCORE_INTERNAL std::array<std::atomic<OpenFile*>, kMaxHandles> openFiles;
 
 // Threads that have a routine of their own in force, in steps of
@@ -82,7 +89,8 @@ inline bool noneExchanged() { return threadsExchanged.load(std::memory_order_rel
 
 inline OpenFile* lookup(int32_t handle) {
     if (handle < 0 || handle >= kMaxHandles) return nullptr;
-    return openFiles[handle].load(std::memory_order_acquire);
+    OpenFile* const file = openFiles[handle].load(std::memory_order_acquire);
+    return file != noFile ? file : nullptr;
 }
 
 // Hands over the byte at the file's position when the read buffer holds it;

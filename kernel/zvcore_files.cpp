@@ -120,7 +120,7 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
 
     const zvcore::LockHold hold(tableLock);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
-        if (openFiles[handle].load(std::memory_order_relaxed) == nullptr) {
+        if (openFiles[handle].load(std::memory_order_relaxed) == zvcore::noFile) {
             openFiles[handle].store(file.release(), std::memory_order_release);
             openCount.fetch_add(1, std::memory_order_relaxed);
             return handle;
@@ -247,7 +247,7 @@ int32_t ZVAPI defaultClose(int32_t handle, uint32_t /*passThrough*/) {
         const zvcore::LockHold hold(tableLock);
         file = lookup(handle);
         if (file == nullptr) return -1;
-        openFiles[handle].store(nullptr, std::memory_order_release);
+        openFiles[handle].store(zvcore::noFile, std::memory_order_release);
         openCount.fetch_sub(1, std::memory_order_relaxed);
     }
     const bool flushed = flushWrites(*file);
@@ -315,8 +315,29 @@ Routine current(RoutineIndex index, Routine kernelOwn) {
 
 namespace zvcore {
 
-constinit std::array<std::atomic<OpenFile*>, kMaxHandles> openFiles{};
+namespace {
+
+// noFile's place, made when the kernel is loaded: a record made as the
+// kernel is built would put its whole read buffer in the file, and a table
+// made full of its address would need a relocation for every slot.
+alignas(OpenFile) unsigned char noFileRecord[sizeof(OpenFile)];
+
+}  // namespace
+
+OpenFile* const noFile = new (noFileRecord) OpenFile;
+std::array<std::atomic<OpenFile*>, kMaxHandles> openFiles{};
 constinit std::atomic<uint32_t> threadsExchanged{0};
+
+namespace {
+
+// The system runs a library's initialisers before those of every library
+// and program that uses it, so no service is called before this has run.
+const bool slotsEmptied = [] {
+    for (std::atomic<OpenFile*>& slot : openFiles) slot.store(noFile, std::memory_order_relaxed);
+    return true;
+}();
+
+}  // namespace
 
 int32_t ZVAPI readInForce(int32_t handle, void* buffer, int32_t count) {
     if (noneExchanged()) return defaultRead(handle, buffer, count, CORE_PASS_THROUGH);

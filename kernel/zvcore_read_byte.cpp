@@ -19,8 +19,9 @@ ZVCORE_API int32_t ZVAPI coreReadFile(int32_t handle, void* buffer, int32_t coun
     if (slot >= static_cast<uint32_t>(zvcore::kMaxHandles)) {
         return zvcore::readInForce(handle, buffer, count);
     }
+    // A slot without a file holds noFile, whose read buffer is empty.
     zvcore::OpenFile* const file = zvcore::openFiles[slot].load(std::memory_order_acquire);
-    if (file != nullptr && zvcore::readBufferedByte(file, buffer)) return 1;
+    if (zvcore::readBufferedByte(file, buffer)) return 1;
     return zvcore::readInForce(handle, buffer, count);
 }
 
