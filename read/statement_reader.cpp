@@ -139,11 +139,17 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
         if (pendingSeparator || slashPending) {
             if (!next()) return false;
         } else if (openDefinitions <= 0) {
-            // No definition is open, so a stored byte closes nothing.
+            // No definition is open, so a stored byte closes nothing, and a
+            // line end ends the statement if it holds a letter or is dropped.
             for (;;) {
                 if (!next()) return false;
                 if (role() == kStored) {
                     store(byte);
+                    continue;
+                }
+                if (role() == kCr || role() == kLf) {
+                    if (role() == kCr && (!readByte(handle, &byte) || byte != '\n')) return false;
+                    if (length > 0 && (classesSeen & kLetter) != 0) return complete();
                     continue;
                 }
                 if (role() != kBlank || length == 0) break;
