@@ -4,6 +4,7 @@
 // colorimage operator, whose operands it takes from fixed word positions.
 #include "raster_discovery.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -180,14 +181,12 @@ bool Discovery::storeDefinition() {
     const std::string_view cut = slice(statement(), 0, length_ - kDefinitionTail);
     const std::string_view text = cut.empty() ? cut : slice(cut, 1);
 
-    bool shorthand = false;
-    for (size_t k = 1; k + kBindDef.size() + kShorthandTrail <= cut.size(); ++k) {
-        const std::string_view at = slice(cut, k, kBindDef.size());
-        if (at == kBindDef || at == kLoadDef) {
-            shorthand = true;
-            break;
-        }
-    }
+    // The first place of either pattern after the slash: when it leaves too
+    // few characters after it, so does every later one.
+    static_assert(kBindDef.size() == kLoadDef.size());
+    const size_t first = std::min(cut.find(kBindDef, 1), cut.find(kLoadDef, 1));
+    const bool shorthand =
+        first != std::string_view::npos && first + kBindDef.size() + kShorthandTrail <= cut.size();
     const size_t space = text.find(' ');
     const size_t nameLength = space == std::string_view::npos ? text.size() : space;
     // A name too long for defAlias makes no shorthand: the entry is stored
