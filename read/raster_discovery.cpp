@@ -282,7 +282,7 @@ Outcome Discovery::examine() {
             componentCount_ = *components;
             return Outcome::Operator;
         }
-        if (Entry* entry = matches ? table_.find(word) : nullptr) {
+        if (Entry* entry = matches && table_.mayHold(word) ? table_.find(word) : nullptr) {
             keep();
             const Outcome outcome = substitute(*entry);
             if (outcome != Outcome::Substituted) return outcome;
