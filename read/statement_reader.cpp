@@ -20,18 +20,13 @@ constexpr uint8_t kPrintableLast = 0x7F;
 
 constexpr std::string_view kDef = "def";
 
-// What a byte does to a statement, in the low bits of its class-table
-// entry; kLetter marks the ASCII letters, A to Z and a to z, in every class,
-// and kNul the NUL byte, which ends the statement's text where it is stored.
-enum ByteRole : uint8_t { kStored, kSlash, kOpenBrace, kCloseBrace, kBlank, kCr, kLf };
-constexpr uint8_t kRoleMask = 0x0F;
-constexpr uint8_t kNul = 0x40;
-constexpr uint8_t kLetter = 0x80;
+// What a byte does to a statement. A NUL is stored like any other byte but
+// takes the general road, since it ends the statement's text where it
+// stands.
+enum ByteRole : uint8_t { kStored, kSlash, kOpenBrace, kCloseBrace, kBlank, kCr, kLf, kNul };
 
 constexpr std::array<uint8_t, 256> makeByteClasses() {
     std::array<uint8_t, 256> table{};
-    for (int c = 'A'; c <= 'Z'; ++c) table[c] = kLetter;
-    for (int c = 'a'; c <= 'z'; ++c) table[c] = kLetter;
     table['\0'] = kNul;
     table['/'] = kSlash;
     table['{'] = kOpenBrace;
@@ -44,6 +39,18 @@ constexpr std::array<uint8_t, 256> makeByteClasses() {
 }
 
 constexpr std::array<uint8_t, 256> kByteClasses = makeByteClasses();
+
+// The ASCII letters, A to Z and a to z, in a table apart: the short road
+// holds the class table's place in a register of its own, which a search of
+// the text for a letter would otherwise keep a copy of.
+constexpr std::array<bool, 256> makeLetters() {
+    std::array<bool, 256> table{};
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+    return table;
+}
+
+constexpr std::array<bool, 256> kLetters = makeLetters();
 
 bool isDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
@@ -72,9 +79,12 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
     int64_t openDefinitions = 0;
     int64_t braceDepth = 0;
     bool pendingSeparator = false;
-    // Every class entry read so far ORed together: kLetter in it says a
-    // letter came, for one OR a byte.
-    uint8_t classesSeen = 0;
+    // Every letter read is stored, or the read ends, so whether one came is
+    // read off the text where it is asked, at a line end, from where the
+    // last look stopped: the short roads mark nothing for each byte.
+    bool letterSeen = false;
+    intptr_t lookedAt = 0;
+    bool nulStored = false;
     bool slashPending = false;
     int32_t lastSlashPosition = -1;  // no slash read yet
     // Where the words end: each separator, and a blank stored after a
@@ -105,7 +115,7 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
         intptr_t textLength = length;
         const uint16_t* const spaces = shape->separators.data();
         intptr_t textSeparators = separatorsEnd - spaces;
-        if ((classesSeen & kNul) != 0) {
+        if (nulStored) {
             statement[length] = '\0';
             textLength = static_cast<intptr_t>(std::strlen(statement));
             while (textSeparators > 0 && spaces[textSeparators - 1] >= textLength) {
@@ -125,10 +135,15 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
         if (!readByte(handle, &byte)) return false;
         if (length > kStatementLimit) return false;
         entry = kByteClasses[byte];
-        classesSeen |= entry;
         return true;
     };
-    auto role = [&] { return entry & kRoleMask; };
+    auto role = [&] { return entry; };
+    auto holdsLetter = [&] {
+        for (; !letterSeen && lookedAt < length; ++lookedAt) {
+            letterSeen = kLetters[static_cast<uint8_t>(statement[lookedAt])];
+        }
+        return letterSeen;
+    };
     auto mayClose = [&] { return byte == kDefLast || byte == aliasLast; };
 
     for (;;) {
@@ -149,7 +164,7 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
                 }
                 if (role() == kCr || role() == kLf) {
                     if (role() == kCr && (!readByte(handle, &byte) || byte != '\n')) return false;
-                    if (length > 0 && (classesSeen & kLetter) != 0) return complete();
+                    if (length > 0 && holdsLetter()) return complete();
                     continue;
                 }
                 if (role() != kBlank || length == 0) break;
@@ -208,16 +223,19 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
                 const bool inDefinition = openDefinitions > 0;
                 if (inDefinition) pendingSeparator = true;
                 if (!readByte(handle, &byte) || byte != '\n') return false;
-                if (!inDefinition && length > 0 && (classesSeen & kLetter) != 0) return complete();
+                if (!inDefinition && length > 0 && holdsLetter()) return complete();
                 continue;
             }
             case kLf:
                 if (openDefinitions > 0) {
                     pendingSeparator = true;
-                } else if (length > 0 && (classesSeen & kLetter) != 0) {
+                } else if (length > 0 && holdsLetter()) {
                     return complete();
                 }
                 continue;
+            case kNul:
+                nulStored = true;
+                break;
             default:  // kStored
                 break;
         }
