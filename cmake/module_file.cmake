@@ -5,6 +5,13 @@
 add_library(zv_module_code INTERFACE)
 target_compile_options(zv_module_code INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+# On Linux a call into another library goes through its address in the
+# global offset table rather than through a stub that jumps there: the
+# statement reader calls the kernel once for every byte of a prologue, and
+# the stub was one more jump on each. Windows imports call that way already.
+if(NOT WIN32)
+  target_compile_options(zv_module_code INTERFACE -fno-plt)
+endif()
 # A 32-bit Windows host may call in, and have its routines called back, with
 # the stack aligned to 4 bytes only, as its calling convention allows: every
 # routine of the module files that keeps a vector on the stack realigns it

@@ -1,7 +1,8 @@
 // The statement reader and the token picker on arbitrary bytes, each held
 // against a plain restatement of its rules: the same statements, the same
 // results, the same file positions and the same tokens, always inside the
-// caller's buffers. The first bytes of the input choose the shorthand name
+// caller's buffers; and each statement's shape, its length and separators,
+// as its text has them. The first bytes of the input choose the shorthand name
 // and the token buffer's size.
 #include <algorithm>
 #include <cstddef>
@@ -185,6 +186,21 @@ void checkTokens(const std::string& statement, std::size_t capacity) {
     }
 }
 
+// A statement's shape: its text's length, and every space after the first
+// character, in order, as a separator.
+void checkShape(const char* text, const zv::StatementShape& shape) {
+    const std::string_view statement(text);
+    ZV_FUZZ_CHECK(shape.length == static_cast<int32_t>(statement.size()));
+    int32_t count = 0;
+    for (std::size_t i = 1; i < statement.size(); ++i) {
+        if (statement[i] != ' ') continue;
+        ZV_FUZZ_CHECK(count < shape.separatorCount);
+        ZV_FUZZ_CHECK(shape.separators[static_cast<std::size_t>(count)] == i);
+        ++count;
+    }
+    ZV_FUZZ_CHECK(count == shape.separatorCount);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -210,11 +226,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     buffer[0] = '\0';
     Reference reference{text, length};
     std::string expected;
+    zv::StatementShape shape;
     // Every call consumes at least one byte, so the reads end within the input.
     for (std::size_t calls = 0; calls <= length; ++calls) {
         const std::size_t before = reference.position;
         const int32_t wanted = reference.readStatement(expected, alias);
-        const bool got = zv::readStatement(handle, buffer.get(), alias.c_str());
+        const bool got = zv::readStatement(handle, buffer.get(), alias, &shape);
         // The reference answers as the documented examples do: 1 or -1.
         ZV_FUZZ_CHECK(got == (wanted == 1));
         ZV_FUZZ_CHECK(std::memchr(buffer.get(), 0, kBufferSize) != nullptr);
@@ -222,7 +239,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         ZV_FUZZ_CHECK(std::string_view(expected.c_str()) == buffer.get());
         ZV_FUZZ_CHECK(coreSeekFile(handle, 0, CORE_SEEK_CUR) ==
                       static_cast<int32_t>(reference.position));
-        if (got) checkTokens(expected, capacity);
+        if (got) {
+            checkShape(buffer.get(), shape);
+            checkTokens(expected, capacity);
+        }
         if (reference.position >= length || reference.position == before) break;
     }
     coreCloseFile(handle);

@@ -14,20 +14,25 @@
 #include <zvfeps/zvcore.h>
 
 #include "kernel_lock.h"
+#include "open_files.h"
 #include "system_file.h"
 #include "thread_state.h"
 
 namespace {
 
-// Handles are indexes into a fixed table; a host with more files open than
-// this is refused at open.
-constexpr int32_t kMaxHandles = 4096;
-// Buffer sizes: large enough that block reads and line writes rarely reach
-// the system, small enough that many open handles stay cheap. Writes go out
-// in large pieces: every write to a file costs the system a time stamp and
-// a journal entry, which at 64 KiB a piece took a quarter of a large save.
-// The write buffer is made only for a handle that writes.
-constexpr int32_t kReadBufferSize = 64 * 1024;
+using zvcore::Buffer;
+using zvcore::kMaxHandles;
+using zvcore::lookup;
+using zvcore::noneExchanged;
+using zvcore::OpenFile;
+using zvcore::openFiles;
+using zvcore::threadsExchanged;
+
+using zvcore::kReadBufferSize;
+// The write buffer's size, beside the read buffer's (open_files.h). Writes go
+// out in large pieces: every write to a file costs the system a time stamp
+// and a journal entry, which at 64 KiB a piece took a quarter of a large
+// save. The write buffer is made only for a handle that writes.
 constexpr int32_t kWriteBufferSize = 256 * 1024;
 // Bytes of one block kept in front of the next when reading on, so that a
 // step back across the boundary is still served from the buffer.
@@ -42,26 +47,6 @@ static_assert(kWriteBufferSize % kPageBytes == 0, "buffered pieces end on a page
 // a handle past what a seek can report.
 constexpr int64_t kMaxPosition = INT32_MAX;
 
-// Blocks come from the C heap: the kernel needs none of the C++ run-time
-// library's allocation, whose failure path is an exception.
-struct FreeBlock {
-    void operator()(void* block) const { std::free(block); }
-};
-using Buffer = std::unique_ptr<uint8_t[], FreeBlock>;
-
-struct OpenFile {
-    zvcore::SystemFile system;
-    bool writable = false;
-    int64_t position = 0;  // logical position the caller sees
-    int64_t readStart = 0;
-    int32_t readLength = 0;
-    int64_t writeStart = 0;
-    int32_t writeLength = 0;
-    bool writeFailed = false;
-    Buffer readBuffer;
-    Buffer writeBuffer;  // made at the first buffered write
-};
-
 struct DestroyFile {
     void operator()(OpenFile* file) const {
         file->~OpenFile();
@@ -70,22 +55,22 @@ struct DestroyFile {
 };
 using FileHold = std::unique_ptr<OpenFile, DestroyFile>;
 
+int64_t positionOf(const OpenFile& file) { return file.readStart + file.readOffset; }
+
+void moveTo(OpenFile& file, int64_t position) {
+    file.readOffset = static_cast<int32_t>(position - file.readStart);
+}
+
 FileHold newFile() {
     void* memory = std::malloc(sizeof(OpenFile));
     return FileHold(memory != nullptr ? new (memory) OpenFile : nullptr);
 }
 
 constinit zvcore::KernelLock tableLock{CORE_LOCK_FILES};
-std::array<std::atomic<OpenFile*>, kMaxHandles> table{};
 std::atomic<int32_t> openCount{0};
 
-OpenFile* lookup(int32_t handle) {
-    if (handle < 0 || handle >= kMaxHandles) return nullptr;
-    return table[handle].load(std::memory_order_acquire);
-}
-
 // Buffers are not zeroed: every byte is written before it is read, and a
-// fresh 64 KiB clear per open would cost more than the reads it serves.
+// fresh clear per handle would cost more than the writes it serves.
 Buffer newBuffer(int32_t size) {
     return Buffer(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
 }
@@ -107,20 +92,20 @@ bool flushWrites(OpenFile& file) {
 // Fills the read buffer with the block at the caller's position. Reading on
 // from the end of the buffer keeps the last bytes in front of the new block.
 bool refill(OpenFile& file) {
-    uint8_t* buffer = file.readBuffer.get();
+    uint8_t* buffer = file.readBuffer.data();
+    const int64_t position = positionOf(file);
     int32_t kept = 0;
-    if (file.readLength > 0 && file.position == file.readStart + file.readLength) {
+    if (file.readLength > 0 && file.readOffset == file.readLength) {
         kept = file.readLength < kKeepBehind ? file.readLength : kKeepBehind;
         std::memmove(buffer, buffer + file.readLength - kept, static_cast<size_t>(kept));
     }
     // The callers read only below the largest position, which the buffer's
     // bytes never pass.
     int32_t wanted = kReadBufferSize - kept;
-    if (wanted > kMaxPosition - file.position) {
-        wanted = static_cast<int32_t>(kMaxPosition - file.position);
-    }
-    const int32_t got = zvcore::systemRead(file.system, file.position, buffer + kept, wanted);
-    file.readStart = file.position - kept;
+    if (wanted > kMaxPosition - position) wanted = static_cast<int32_t>(kMaxPosition - position);
+    const int32_t got = zvcore::systemRead(file.system, position, buffer + kept, wanted);
+    file.readStart = position - kept;
+    file.readOffset = kept;
     file.readLength = kept + got;
     return got > 0;
 }
@@ -130,15 +115,13 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
     if (fileName == nullptr) return -1;
     FileHold file = newFile();
     if (file == nullptr) return -1;
-    file->readBuffer = newBuffer(kReadBufferSize);
-    if (file->readBuffer == nullptr) return -1;
     file->writable = (openFlags & (CORE_OPEN_READWRITE | CORE_OPEN_WRITEONLY)) != 0;
     if (!zvcore::systemOpen(file->system, fileName, openFlags, mode, file->writable)) return -1;
 
     const zvcore::LockHold hold(tableLock);
     for (int32_t handle = 0; handle < kMaxHandles; ++handle) {
-        if (table[handle].load(std::memory_order_relaxed) == nullptr) {
-            table[handle].store(file.release(), std::memory_order_release);
+        if (openFiles[handle].load(std::memory_order_relaxed) == zvcore::noFile) {
+            openFiles[handle].store(file.release(), std::memory_order_release);
             openCount.fetch_add(1, std::memory_order_relaxed);
             return handle;
         }
@@ -151,20 +134,19 @@ int32_t ZVAPI defaultOpen(const char* fileName, int32_t openFlags, int32_t mode,
 __attribute__((noinline)) int32_t readThrough(OpenFile* file, void* buffer, int32_t count) {
     if (file->writeLength > 0 && !flushWrites(*file)) return 0;
     // Past the 32-bit range the data ends, as a seek could not report it.
-    if (file->position >= kMaxPosition) return 0;
-    if (count > kMaxPosition - file->position) {
-        count = static_cast<int32_t>(kMaxPosition - file->position);
-    }
+    const int64_t start = positionOf(*file);
+    if (start >= kMaxPosition) return 0;
+    if (count > kMaxPosition - start) count = static_cast<int32_t>(kMaxPosition - start);
     auto* to = static_cast<uint8_t*>(buffer);
     int32_t total = 0;
     while (total < count) {
-        const int64_t offset = file->position - file->readStart;
+        const int32_t offset = file->readOffset;
         if (offset >= 0 && offset < file->readLength) {
-            const int32_t available = file->readLength - static_cast<int32_t>(offset);
+            const int32_t available = file->readLength - offset;
             const int32_t take = available < count - total ? available : count - total;
-            std::memcpy(to + total, file->readBuffer.get() + offset, static_cast<size_t>(take));
+            std::memcpy(to + total, file->readBuffer.data() + offset, static_cast<size_t>(take));
             total += take;
-            file->position += take;
+            file->readOffset += take;
             continue;
         }
         const int32_t wanted = count - total;
@@ -174,27 +156,14 @@ __attribute__((noinline)) int32_t readThrough(OpenFile* file, void* buffer, int3
             // taken through the buffer, every later block would begin in it
             // too and be copied twice.
             const int32_t got =
-                zvcore::systemRead(file->system, file->position, to + total, wanted);
+                zvcore::systemRead(file->system, positionOf(*file), to + total, wanted);
             total += got;
-            file->position += got;
+            moveTo(*file, positionOf(*file) + got);
             break;
         }
         if (!refill(*file)) break;
     }
     return total;
-}
-
-// Hands over the byte at the file's position when the read buffer holds it;
-// false leaves everything to readThrough. One unsigned comparison tests both
-// ends of the buffer. A write empties the read buffer and a refill first
-// flushes the writes, so a byte found here has no write waiting before it;
-// and no refill reaches past the largest position.
-inline bool readBufferedByte(OpenFile* file, void* buffer) {
-    const auto offset = static_cast<uint64_t>(file->position - file->readStart);
-    if (offset >= static_cast<uint64_t>(file->readLength)) return false;
-    *static_cast<uint8_t*>(buffer) = file->readBuffer[static_cast<std::size_t>(offset)];
-    ++file->position;
-    return true;
 }
 
 int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t /*passThrough*/) {
@@ -209,19 +178,20 @@ int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
     OpenFile* file = lookup(handle);
     if (file == nullptr || buffer == nullptr || count <= 0) return 0;
     if (!file->writable || file->writeFailed) return 0;
-    if (file->position + count > kMaxPosition) return 0;
+    const int64_t position = positionOf(*file);
+    if (position + count > kMaxPosition) return 0;
     // What the buffer held of the old bytes may be about to change.
     file->readLength = 0;
-    const bool contiguous = file->writeStart + file->writeLength == file->position;
+    const bool contiguous = file->writeStart + file->writeLength == position;
     if (file->writeLength > 0 && !contiguous && !flushWrites(*file)) return 0;
     if (count >= kWriteBufferSize) {
         if (!flushWrites(*file) ||
-            !zvcore::systemWrite(file->system, file->position, static_cast<const uint8_t*>(buffer),
+            !zvcore::systemWrite(file->system, position, static_cast<const uint8_t*>(buffer),
                                  count)) {
             file->writeFailed = true;
             return 0;
         }
-        file->position += count;
+        moveTo(*file, position + count);
         return count;
     }
     if (file->writeBuffer == nullptr) {
@@ -231,14 +201,14 @@ int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
     const auto* from = static_cast<const uint8_t*>(buffer);
     int32_t left = count;
     while (left > 0) {
-        if (file->writeLength == 0) file->writeStart = file->position;
+        if (file->writeLength == 0) file->writeStart = positionOf(*file);
         // The first piece after a seek ends where a page does; every later
         // one is the whole buffer.
         const auto fill = static_cast<int32_t>(kWriteBufferSize - file->writeStart % kPageBytes);
         const int32_t take = left < fill - file->writeLength ? left : fill - file->writeLength;
         std::memcpy(file->writeBuffer.get() + file->writeLength, from, static_cast<size_t>(take));
         file->writeLength += take;
-        file->position += take;
+        moveTo(*file, positionOf(*file) + take);
         from += take;
         left -= take;
         // The bytes taken stay counted in the position: a failed flush
@@ -256,7 +226,7 @@ int32_t ZVAPI defaultSeek(int32_t handle, int32_t offset, int32_t origin,
     if (origin == CORE_SEEK_SET) {
         base = 0;
     } else if (origin == CORE_SEEK_CUR) {
-        base = file->position;
+        base = positionOf(*file);
     } else if (origin == CORE_SEEK_END) {
         if (!flushWrites(*file)) return -1;
         const int64_t end = zvcore::systemEnd(file->system);
@@ -267,7 +237,7 @@ int32_t ZVAPI defaultSeek(int32_t handle, int32_t offset, int32_t origin,
     }
     const int64_t target = base + offset;
     if (target < 0 || target > kMaxPosition) return -1;
-    file->position = target;
+    moveTo(*file, target);
     return static_cast<int32_t>(target);
 }
 
@@ -277,7 +247,7 @@ int32_t ZVAPI defaultClose(int32_t handle, uint32_t /*passThrough*/) {
         const zvcore::LockHold hold(tableLock);
         file = lookup(handle);
         if (file == nullptr) return -1;
-        table[handle].store(nullptr, std::memory_order_release);
+        openFiles[handle].store(zvcore::noFile, std::memory_order_release);
         openCount.fetch_sub(1, std::memory_order_relaxed);
     }
     const bool flushed = flushWrites(*file);
@@ -310,14 +280,19 @@ CoreRoutine kernelRoutine(int index) {
     }
 }
 
-// Threads that have a routine of their own in force. While there are none,
-// every call goes straight to the kernel's routine without the thread-local
-// look-up, which in a shared library is a call of its own on every byte the
-// statement reader takes. A thread sees its own exchanges in this count, so
-// a zero means that its own set is empty too. A thread that ends with an
-// exchange in force leaves the count raised: calls then only take the
-// look-up again.
-std::atomic<int32_t> threadsExchanged{0};
+// The largest count: one that reached it stays there, since it no longer
+// knows how many threads it stands for; calls then only take the look-up.
+constexpr uint32_t kExchangedCeiling = UINT32_MAX - zvcore::kExchangedStep + 1;
+
+void countExchanged(bool exchanged) {
+    uint32_t seen = threadsExchanged.load(std::memory_order_relaxed);
+    for (;;) {
+        if (seen >= kExchangedCeiling) return;
+        const uint32_t next =
+            exchanged ? seen + zvcore::kExchangedStep : seen - zvcore::kExchangedStep;
+        if (threadsExchanged.compare_exchange_weak(seen, next, std::memory_order_relaxed)) return;
+    }
+}
 
 bool anyExchanged(const Routines& routines) {
     for (const CoreRoutine routine : routines) {
@@ -325,8 +300,6 @@ bool anyExchanged(const Routines& routines) {
     }
     return false;
 }
-
-bool noneExchanged() { return threadsExchanged.load(std::memory_order_relaxed) == 0; }
 
 // The calling thread's routine in force at index. A thread's exchanged
 // routines live in its kernel state, where null stands for the kernel's own:
@@ -338,14 +311,40 @@ Routine current(RoutineIndex index, Routine kernelOwn) {
     return routine != nullptr ? reinterpret_cast<Routine>(routine) : kernelOwn;
 }
 
-// A read through the routine in force: the kernel's own, by a direct call,
-// while no thread has exchanged it.
-__attribute__((noinline)) int32_t readInForce(int32_t handle, void* buffer, int32_t count) {
+}  // namespace
+
+namespace zvcore {
+
+namespace {
+
+// noFile's place, made when the kernel is loaded: a record made as the
+// kernel is built would put its whole read buffer in the file, and a table
+// made full of its address would need a relocation for every slot.
+alignas(OpenFile) unsigned char noFileRecord[sizeof(OpenFile)];
+
+}  // namespace
+
+OpenFile* const noFile = new (noFileRecord) OpenFile;
+std::array<std::atomic<OpenFile*>, kMaxHandles> openFiles{};
+constinit std::atomic<uint32_t> threadsExchanged{0};
+
+namespace {
+
+// The system runs a library's initialisers before those of every library
+// and program that uses it, so no service is called before this has run.
+const bool slotsEmptied = [] {
+    for (std::atomic<OpenFile*>& slot : openFiles) slot.store(noFile, std::memory_order_relaxed);
+    return true;
+}();
+
+}  // namespace
+
+int32_t ZVAPI readInForce(int32_t handle, void* buffer, int32_t count) {
     if (noneExchanged()) return defaultRead(handle, buffer, count, CORE_PASS_THROUGH);
     return current<CoreReadRoutine>(kRead, defaultRead)(handle, buffer, count, CORE_PASS_THROUGH);
 }
 
-}  // namespace
+}  // namespace zvcore
 
 extern "C" {
 
@@ -353,17 +352,6 @@ ZVCORE_API int32_t ZVAPI coreOpenFile(const char* fileName, int32_t openFlags, i
     if (noneExchanged()) return defaultOpen(fileName, openFlags, mode, CORE_PASS_THROUGH);
     return current<CoreOpenRoutine>(kOpen, defaultOpen)(fileName, openFlags, mode,
                                                         CORE_PASS_THROUGH);
-}
-
-ZVCORE_API int32_t ZVAPI coreReadFile(int32_t handle, void* buffer, int32_t count) {
-    // The statement reader takes a whole prologue one byte per call: a byte
-    // already in the buffer is handed over here, in a routine that saves no
-    // register, and only the other reads take the longer road.
-    if (count == 1 && buffer != nullptr && noneExchanged()) {
-        auto* const file = lookup(handle);
-        if (file != nullptr && readBufferedByte(file, buffer)) return 1;
-    }
-    return readInForce(handle, buffer, count);
 }
 
 ZVCORE_API int32_t ZVAPI coreWriteFile(int32_t handle, const void* buffer, int32_t count) {
@@ -406,8 +394,7 @@ ZVCORE_API int32_t ZVAPI coreExchangeIoRoutines(CoreRoutine* open, CoreRoutine* 
         *given[i] = previous;
     }
     const bool hasOwn = anyExchanged(exchanged);
-    if (hasOwn && !hadOwn) threadsExchanged.fetch_add(1, std::memory_order_relaxed);
-    if (hadOwn && !hasOwn) threadsExchanged.fetch_sub(1, std::memory_order_relaxed);
+    if (hasOwn != hadOwn) countExchanged(hasOwn);
     return 1;
 }
 

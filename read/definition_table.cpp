@@ -45,13 +45,14 @@ void DefinitionTable::addToIndex(int16_t entry) {
         slot = (slot + 1) & (kIndexSlots - 1);
     }
     index_[slot] = entry;
+    watch(added.name());
 }
 
 // Names are compared byte for byte, never by a locale's collation, which
 // could call two different names equal.
-Entry* DefinitionTable::find(const Token& token) {
-    if (token.overlong) return nullptr;
-    const std::string_view name = token.view();
+Entry* DefinitionTable::find(std::string_view name) {
+    if (name.size() >= kTokenSize) return nullptr;
+    if (!mayHold(name)) return nullptr;
     uint32_t slot = hashName(name) & (kIndexSlots - 1);
     while (index_[slot] != kNoEntry) {
         Entry& entry = entries_[static_cast<size_t>(index_[slot])];

@@ -79,6 +79,19 @@ struct Token {
     std::string_view view() const { return {text.data(), length}; }
 };
 
+// The name filter's key: a name's first character (0 for the empty name,
+// since no name holds a NUL) and one of 64 bits for its length, which
+// lengths 64 apart share.
+constexpr size_t kLengthBits = 64;
+
+inline uint8_t firstOf(std::string_view name) {
+    return name.empty() ? 0 : static_cast<uint8_t>(name.front());
+}
+
+inline uint64_t lengthBit(std::string_view name) {
+    return uint64_t{1} << (name.size() % kLengthBits);
+}
+
 class DefinitionTable {
 public:
     DefinitionTable();
@@ -89,7 +102,20 @@ public:
     int32_t count() const { return count_; }
     // Takes ownership of block, which holds "name value" in length bytes.
     void add(char* block, size_t length, size_t nameLength);
-    Entry* find(const Token& token);
+    // The oldest entry whose name is name; null for none, and for a word
+    // too long for a token, which matches nothing.
+    Entry* find(std::string_view name);
+    Entry* find(const Token& token) { return token.overlong ? nullptr : find(token.view()); }
+    // False when no name, and no word given to watch, has the word's first
+    // character and length, so that find would give null; true tells
+    // nothing.
+    bool mayHold(std::string_view word) const {
+        return (lengthsByFirst_[firstOf(word)] & lengthBit(word)) != 0;
+    }
+    // Lets mayHold pass word as it passes the names, with no entry for it:
+    // a caller that looks for a few words of its own beside the names then
+    // turns every other word away with one test.
+    void watch(std::string_view word) { lengthsByFirst_[firstOf(word)] |= lengthBit(word); }
 
 private:
     void addToIndex(int16_t entry);
@@ -99,6 +125,11 @@ private:
     // Open addressing from a name's hash to its oldest entry, so a lookup
     // costs the word's length rather than the table's.
     std::array<int16_t, kIndexSlots> index_{};
+    // For each first character, the lengths of the names indexed and the
+    // words watched (see lengthBit). Most words of a prologue are operators and numbers whose
+    // first character and length no name has: they are turned away without
+    // a hash.
+    std::array<uint64_t, 256> lengthsByFirst_{};
 };
 
 }  // namespace zv

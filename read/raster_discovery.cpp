@@ -4,6 +4,7 @@
 // colorimage operator, whose operands it takes from fixed word positions.
 #include "raster_discovery.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -93,7 +94,10 @@ enum class Outcome {
 class Discovery {
 public:
     Discovery(InfoRequest* request, char* buffer, DiscoveryWork* work)
-        : handle_(request->handle), fileInfo_(request->fileInfo), buffer_(buffer), work_(work) {}
+        : handle_(request->handle), fileInfo_(request->fileInfo), buffer_(buffer), work_(work) {
+        table_.watch(kImage);
+        table_.watch(kColorImage);
+    }
     Discovery(const Discovery&) = delete;
     Discovery& operator=(const Discovery&) = delete;
 
@@ -112,6 +116,7 @@ private:
         buffer_[length_] = '\0';
     }
 
+    std::string_view alias() const { return {alias_.data(), aliasLength_}; }
     bool storeDefinition();
     Outcome examine();
     Outcome substitute(Entry& entry);
@@ -129,6 +134,9 @@ private:
     DefinitionTable table_;
 
     std::array<char, kAliasSize> alias_{};
+    size_t aliasLength_ = 0;
+    // The last statement read: its length and where its separators stand.
+    StatementShape shape_;
     Token token_;
     int32_t operandShift_ = 0;
     int32_t componentCount_ = kImageComponents;
@@ -143,12 +151,12 @@ private:
 int32_t Discovery::run() {
     coreSeekFile(handle_, 0, CORE_SEEK_SET);
     // The header line.
-    readStatement(handle_, buffer_, "");
+    readStatement(handle_, buffer_, std::string_view(), &shape_);
     for (;;) {
         // A program whose statements run out before a raster operator draws
         // no raster this module can load, whatever numbers are left over.
-        if (!readStatement(handle_, buffer_, alias_.data())) return ZvStatusNotRecognised;
-        length_ = std::strlen(buffer_);
+        if (!readStatement(handle_, buffer_, alias(), &shape_)) return ZvStatusNotRecognised;
+        length_ = static_cast<size_t>(shape_.length);
         if (buffer_[0] == '%') continue;
         if (buffer_[0] == '/' && endsWith(statement(), "def")) {
             if (!storeDefinition()) return ZvStatusNoMemory;
@@ -173,14 +181,12 @@ bool Discovery::storeDefinition() {
     const std::string_view cut = slice(statement(), 0, length_ - kDefinitionTail);
     const std::string_view text = cut.empty() ? cut : slice(cut, 1);
 
-    bool shorthand = false;
-    for (size_t k = 1; k + kBindDef.size() + kShorthandTrail <= cut.size(); ++k) {
-        const std::string_view at = slice(cut, k, kBindDef.size());
-        if (at == kBindDef || at == kLoadDef) {
-            shorthand = true;
-            break;
-        }
-    }
+    // The first place of either pattern after the slash: when it leaves too
+    // few characters after it, so does every later one.
+    static_assert(kBindDef.size() == kLoadDef.size());
+    const size_t first = std::min(cut.find(kBindDef, 1), cut.find(kLoadDef, 1));
+    const bool shorthand =
+        first != std::string_view::npos && first + kBindDef.size() + kShorthandTrail <= cut.size();
     const size_t space = text.find(' ');
     const size_t nameLength = space == std::string_view::npos ? text.size() : space;
     // A name too long for defAlias makes no shorthand: the entry is stored
@@ -189,6 +195,7 @@ bool Discovery::storeDefinition() {
     auto takeAlias = [&] {
         std::memcpy(alias_.data(), text.data(), nameLength);
         alias_[nameLength] = '\0';
+        aliasLength_ = nameLength;
     };
 
     // A full table still lets a shorthand take effect, so that the
@@ -218,38 +225,80 @@ bool Discovery::storeDefinition() {
 
 // Examines the statement from its last word backwards until it meets the
 // raster operator, a defined name (whose body then takes the statement's
-// place) or its first word.
+// place) or its first word. The words of a statement as read are found
+// from its separators; a body put in its place is searched for spaces.
+// The token is written only where it is needed again: at an operator, at a
+// name, and with the last word looked at, which the next statement keeps
+// if it is empty.
 Outcome Discovery::examine() {
     ++statementSerial_;
     walkLength_ = 0;
+    size_t separators = static_cast<size_t>(shape_.separatorCount);
+    bool fromShape = true;
     for (;;) {
+        if (fromShape) {
+            // Most words of a statement as read are neither an operator nor
+            // a name: they are cut here, turned away by their first
+            // character and length alone (the table watches the operators
+            // too), and only the others, and the first word, go on below.
+            size_t length = length_;
+            uint64_t cut = 0;
+            while (separators > 0) {
+                const size_t end = shape_.separators[separators - 1];
+                if (table_.mayHold({buffer_ + end + 1, length - end - 1})) break;
+                length = end;
+                --separators;
+                ++cut;
+            }
+            length_ = length;
+            if (work_ != nullptr) work_->wordsExamined += cut;
+        }
         if (work_ != nullptr) ++work_->wordsExamined;
         std::string_view word;
-        const TokenResult found = locateToken(statement(), -1, &word);
-        if (found == TokenResult::Given) token_.assign(word);
+        bool given = false;
+        if (fromShape) {
+            given = length_ > 0;
+            const size_t start = separators > 0 ? shape_.separators[separators - 1] + 1u : 0;
+            word = slice(statement(), start);
+        } else {
+            given = locateToken(statement(), -1, &word) == TokenResult::Given;
+        }
+        // An empty statement has no last word: the token keeps the one before.
+        if (!given) word = token_.view();
+        const bool matches = given ? word.size() < kTokenSize : !token_.overlong;
+        auto keep = [&] {
+            if (given) token_.assign(word);
+        };
 
-        if (token_.is(kImage)) {
+        if (matches && word == kImage) {
+            keep();
             componentCount_ = kImageComponents;
             return Outcome::Operator;
         }
-        if (token_.is(kColorImage)) {
+        if (matches && word == kColorImage) {
+            keep();
             const std::optional<int32_t> components = colorimageComponents();
             if (!components) return Outcome::Failed;
             componentCount_ = *components;
             return Outcome::Operator;
         }
-        if (Entry* entry = table_.find(token_)) {
+        if (Entry* entry = matches && table_.mayHold(word) ? table_.find(word) : nullptr) {
+            keep();
             const Outcome outcome = substitute(*entry);
             if (outcome != Outcome::Substituted) return outcome;
+            fromShape = false;
             continue;
         }
         // The word is the whole statement (or the statement is empty): it is
-        // used up. Otherwise cut the word and the space before it.
-        if (found != TokenResult::Given || word.data() == buffer_) {
+        // used up. Otherwise cut the word and the space before it; the first
+        // character is never a separator, so something is always left.
+        if (!given || word.data() == buffer_) {
+            keep();
             recordUsedUp();
             return Outcome::UsedUp;
         }
         setStatement(slice(statement(), 0, static_cast<size_t>(word.data() - buffer_) - 1));
+        if (separators > 0) --separators;
     }
 }
 

@@ -20,16 +20,14 @@ constexpr uint8_t kPrintableLast = 0x7F;
 
 constexpr std::string_view kDef = "def";
 
-// What a byte does to a statement, in the low bits of its class-table
-// entry; kLetter marks the ASCII letters, A to Z and a to z, in every class.
-enum ByteRole : uint8_t { kStored, kSlash, kOpenBrace, kCloseBrace, kBlank, kCr, kLf };
-constexpr uint8_t kRoleMask = 0x0F;
-constexpr uint8_t kLetter = 0x80;
+// What a byte does to a statement. A NUL is stored like any other byte but
+// takes the general road, since it ends the statement's text where it
+// stands.
+enum ByteRole : uint8_t { kStored, kSlash, kOpenBrace, kCloseBrace, kBlank, kCr, kLf, kNul };
 
 constexpr std::array<uint8_t, 256> makeByteClasses() {
     std::array<uint8_t, 256> table{};
-    for (int c = 'A'; c <= 'Z'; ++c) table[c] = kLetter;
-    for (int c = 'a'; c <= 'z'; ++c) table[c] = kLetter;
+    table['\0'] = kNul;
     table['/'] = kSlash;
     table['{'] = kOpenBrace;
     table['}'] = kCloseBrace;
@@ -42,6 +40,18 @@ constexpr std::array<uint8_t, 256> makeByteClasses() {
 
 constexpr std::array<uint8_t, 256> kByteClasses = makeByteClasses();
 
+// The ASCII letters, A to Z and a to z, in a table apart: the short road
+// holds the class table's place in a register of its own, which a search of
+// the text for a letter would otherwise keep a copy of.
+constexpr std::array<bool, 256> makeLetters() {
+    std::array<bool, 256> table{};
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+    return table;
+}
+
+constexpr std::array<bool, 256> kLetters = makeLetters();
+
 bool isDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 bool readByte(int32_t handle, uint8_t* byte) { return coreReadFile(handle, byte, 1) == 1; }
@@ -49,113 +59,223 @@ bool readByte(int32_t handle, uint8_t* byte) { return coreReadFile(handle, byte,
 }  // namespace
 
 bool readStatement(int32_t handle, char* statement, const char* defAlias) {
-    const std::string_view alias(defAlias);
-    // A statement can end with def or the alias only at a byte that ends
-    // them; every other stored byte skips both comparisons.
-    constexpr auto kDefLast = static_cast<uint8_t>(kDef.back());
-    const auto aliasLast = static_cast<uint8_t>(alias.empty() ? '\0' : alias.back());
+    StatementShape shape;
+    return readStatement(handle, statement, std::string_view(defAlias), &shape);
+}
 
-    int32_t length = 0;
+bool readStatement(int32_t handle, char* statement, std::string_view alias, StatementShape* shape) {
+    // A statement can end with def or the alias only at a byte that ends
+    // them; every other stored byte skips both comparisons. No byte is the
+    // last of an empty alias.
+    constexpr int32_t kDefLast = static_cast<uint8_t>(kDef.back());
+    const int32_t aliasLast = alias.empty() ? -1 : static_cast<uint8_t>(alias.back());
+
+    // Lengths and counts index the buffer as they are, with no widening on
+    // every byte.
+    intptr_t length = 0;
     // Slashes and braces are never stored, so a file of nothing else raises
     // these without reaching the length limit; 64 bits keep them exact for
     // any file the kernel can address.
     int64_t openDefinitions = 0;
     int64_t braceDepth = 0;
-    int32_t separatorCount = 0;
     bool pendingSeparator = false;
-    // Every class entry read so far ORed together: kLetter in it says a
-    // letter came, for one OR a byte.
-    uint8_t classesSeen = 0;
+    // Every letter read is stored, or the read ends, so whether one came is
+    // read off the text where it is asked, at a line end, from where the
+    // last look stopped: the short roads mark nothing for each byte.
+    bool letterSeen = false;
+    intptr_t lookedAt = 0;
+    bool nulStored = false;
     bool slashPending = false;
     int32_t lastSlashPosition = -1;  // no slash read yet
+    // Where the words end: each separator, and a blank stored after a
+    // leading slash (below), which is no separator but stands past the
+    // first character. The separators stored so far, which the alias's
+    // closing counts, lie from separatorsStart to separatorsEnd.
+    uint16_t* separatorsStart = shape->separators.data();
+    uint16_t* separatorsEnd = separatorsStart;
 
     // The terminator goes in once, as the read ends, rather than after every
     // byte; a read that stored nothing leaves the buffer as it found it.
     const ScopeGuard terminate([&] {
         if (length > 0) statement[length] = '\0';
     });
-    auto store = [&](char c) { statement[length++] = c; };
+    auto store = [&](uint8_t c) { statement[length++] = static_cast<char>(c); };
+    auto storeSeparator = [&] {
+        *separatorsEnd++ = static_cast<uint16_t>(length);
+        statement[length++] = ' ';
+    };
     auto endsWith = [&](std::string_view tail) {
         return static_cast<size_t>(length) >= tail.size() &&
-               std::memcmp(statement + length - static_cast<int32_t>(tail.size()), tail.data(),
+               std::memcmp(statement + length - static_cast<intptr_t>(tail.size()), tail.data(),
                            tail.size()) == 0;
+    };
+    // The statement is whole. A NUL stored in it ends its text early, and
+    // the spaces after that are no part of the text.
+    auto complete = [&] {
+        intptr_t textLength = length;
+        const uint16_t* const spaces = shape->separators.data();
+        intptr_t textSeparators = separatorsEnd - spaces;
+        if (nulStored) {
+            statement[length] = '\0';
+            textLength = static_cast<intptr_t>(std::strlen(statement));
+            while (textSeparators > 0 && spaces[textSeparators - 1] >= textLength) {
+                --textSeparators;
+            }
+        }
+        shape->length = static_cast<int32_t>(textLength);
+        shape->separatorCount = static_cast<int32_t>(textSeparators);
+        return true;
     };
 
     uint8_t byte = 0;
-    for (;;) {
+    uint8_t entry = 0;
+    // The next byte and its class entry. False ends the read: the file gave
+    // no byte, or the statement was already full when it came.
+    auto next = [&] {
         if (!readByte(handle, &byte)) return false;
         if (length > kStatementLimit) return false;
-        const uint8_t entry = kByteClasses[byte];
-        classesSeen |= entry;
+        entry = kByteClasses[byte];
+        return true;
+    };
+    auto role = [&] { return entry; };
+    auto holdsLetter = [&] {
+        for (; !letterSeen && lookedAt < length; ++lookedAt) {
+            letterSeen = kLetters[static_cast<uint8_t>(statement[lookedAt])];
+        }
+        return letterSeen;
+    };
+    auto mayClose = [&] { return byte == kDefLast || byte == aliasLast; };
 
-        // Most bytes are stored as they come, after no separator or slash.
-        if ((entry & kRoleMask) != kStored) [[unlikely]] {
-            switch (entry & kRoleMask) {
-                case kSlash:
-                    ++openDefinitions;
-                    lastSlashPosition = length;
-                    slashPending = true;
-                    continue;
-                case kOpenBrace:
-                    ++braceDepth;
-                    continue;
-                case kCloseBrace:
-                    --braceDepth;
-                    continue;
-                case kBlank:
-                    if (length == 0) break;
-                    pendingSeparator = true;
-                    continue;
-                case kCr: {
-                    const bool inDefinition = openDefinitions > 0;
-                    if (inDefinition) pendingSeparator = true;
-                    if (!readByte(handle, &byte) || byte != '\n') return false;
-                    if (!inDefinition && length > 0 && (classesSeen & kLetter) != 0) return true;
+    for (;;) {
+        // Most bytes are stored as they come, and most blanks stand alone
+        // between two of them. While no separator or slash waits, those take
+        // one of the two short roads below; any other byte leaves them with
+        // the byte in hand for the general road after them.
+        if (pendingSeparator || slashPending) {
+            if (!next()) return false;
+        } else if (openDefinitions <= 0) {
+            // No definition is open, so a stored byte closes nothing, and a
+            // line end ends the statement if it holds a letter or is dropped.
+            for (;;) {
+                if (!next()) return false;
+                if (role() == kStored) {
+                    store(byte);
                     continue;
                 }
-                default:  // kLf
-                    if (openDefinitions > 0) {
-                        pendingSeparator = true;
-                    } else if (length > 0 && (classesSeen & kLetter) != 0) {
-                        return true;
-                    }
+                if (role() == kCr || role() == kLf) {
+                    if (role() == kCr && (!readByte(handle, &byte) || byte != '\n')) return false;
+                    if (length > 0 && holdsLetter()) return complete();
                     continue;
+                }
+                if (role() != kBlank || length == 0) break;
+                do {
+                    if (!next()) return false;
+                } while (role() == kBlank);
+                if (role() != kStored) {
+                    pendingSeparator = true;
+                    break;
+                }
+                // The length test let this byte in with at most
+                // kStatementLimit characters stored: the separator, the byte
+                // and the terminator still fit.
+                storeSeparator();
+                store(byte);
+            }
+        } else {
+            // A definition is open: only the last byte of def or of the
+            // alias can close it.
+            for (;;) {
+                if (!next()) return false;
+                if (role() == kStored && !mayClose()) {
+                    store(byte);
+                    continue;
+                }
+                if (role() != kBlank || length == 0) break;
+                do {
+                    if (!next()) return false;
+                } while (role() == kBlank);
+                if (role() != kStored || mayClose()) {
+                    pendingSeparator = true;
+                    break;
+                }
+                storeSeparator();
+                store(byte);
             }
         }
 
-        if (pendingSeparator || slashPending) [[unlikely]] {
-            const bool storesSeparator = pendingSeparator && length > 0;
-            const bool storesSlash = openDefinitions > 0 && slashPending;
-            // Only a byte that finds exactly kStatementLimit characters
-            // stored can bring a separator, a slash and itself; with the
-            // terminator that is one byte past the buffer, so that byte ends
-            // the read unstored.
-            const int32_t adds = (storesSeparator ? 1 : 0) + (storesSlash ? 1 : 0) + 1;
-            if (length + adds >= kStatementBufferSize) return false;
-            if (storesSeparator) {
-                store(' ');
-                pendingSeparator = false;
-                ++separatorCount;
+        switch (role()) {
+            case kSlash:
+                ++openDefinitions;
+                lastSlashPosition = static_cast<int32_t>(length);
+                slashPending = true;
+                continue;
+            case kOpenBrace:
+                ++braceDepth;
+                continue;
+            case kCloseBrace:
+                --braceDepth;
+                continue;
+            case kBlank:
+                if (length == 0) break;
+                pendingSeparator = true;
+                continue;
+            case kCr: {
+                const bool inDefinition = openDefinitions > 0;
+                if (inDefinition) pendingSeparator = true;
+                if (!readByte(handle, &byte) || byte != '\n') return false;
+                if (!inDefinition && length > 0 && holdsLetter()) return complete();
+                continue;
             }
-            if (storesSlash) {
-                store('/');
-                // A slash before a digit is taken for part of a number, not
-                // the start of a name, so it opens no definition.
-                if (isDigit(byte)) --openDefinitions;
-            }
-            slashPending = false;
+            case kLf:
+                if (openDefinitions > 0) {
+                    pendingSeparator = true;
+                } else if (length > 0 && holdsLetter()) {
+                    return complete();
+                }
+                continue;
+            case kNul:
+                nulStored = true;
+                break;
+            default:  // kStored
+                break;
         }
-        store(static_cast<char>(byte));
 
-        if (openDefinitions <= 0 || (byte != kDefLast && byte != aliasLast)) continue;
+        const bool storesSeparator = pendingSeparator && length > 0;
+        const bool storesSlash = openDefinitions > 0 && slashPending;
+        // Only a byte that finds exactly kStatementLimit characters stored
+        // can bring a separator, a slash and itself; with the terminator that
+        // is one byte past the buffer, so that byte ends the read unstored.
+        const intptr_t adds = (storesSeparator ? 1 : 0) + (storesSlash ? 1 : 0) + 1;
+        if (length + adds >= kStatementBufferSize) return false;
+        if (storesSeparator) {
+            storeSeparator();
+            pendingSeparator = false;
+        }
+        if (storesSlash) {
+            store('/');
+            // A slash before a digit is taken for part of a number, not the
+            // start of a name, so it opens no definition.
+            if (isDigit(byte)) --openDefinitions;
+        }
+        slashPending = false;
+        // A blank that finds nothing stored is stored as it came, at the
+        // start, or after the slash that came before it: the one space past
+        // the first character that is no separator. It comes before any.
+        if (byte == ' ' && length > 0) {
+            *separatorsEnd++ = static_cast<uint16_t>(length);
+            separatorsStart = separatorsEnd;
+        }
+        store(byte);
+
+        if (openDefinitions <= 0 || !mayClose()) continue;
         bool closed = false;
         if ((braceDepth == 0 || lastSlashPosition > 0) && byte == kDefLast && endsWith(kDef)) {
             --openDefinitions;
             closed = true;
-        } else if (braceDepth == 0 && !alias.empty() && byte == aliasLast &&
+        } else if (braceDepth == 0 && byte == aliasLast &&
                    static_cast<size_t>(length) > alias.size() && endsWith(alias)) {
             // Two names and the alias ("/sv /save ld") close together.
-            if (separatorCount == 2) {
+            if (separatorsEnd - separatorsStart == 2) {
                 openDefinitions = 0;
             } else {
                 --openDefinitions;
@@ -167,7 +287,7 @@ bool readStatement(int32_t handle, char* statement, const char* defAlias) {
         uint8_t ahead = 0;
         if (!readByte(handle, &ahead)) return false;
         coreSeekFile(handle, -1, CORE_SEEK_CUR);
-        if (ahead >= kPrintableFirst && ahead <= kPrintableLast) return true;
+        if (ahead >= kPrintableFirst && ahead <= kPrintableLast) return complete();
     }
 }
 

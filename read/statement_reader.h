@@ -2,6 +2,7 @@
 // statements and looks at their words; it never interprets PostScript.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -35,6 +36,26 @@ enum class TokenResult : int8_t {
 // last byte; false when the file ended or failed first, or the statement
 // filled the buffer.
 bool readStatement(int32_t handle, char* statement, const char* defAlias);
+
+// Every separator is stored with a character after it, so separators and
+// the one blank after a leading slash fill at most half the buffer.
+inline constexpr int32_t kMaxSeparators = kStatementBufferSize / 2;
+
+// What a read that gave a statement knows of its text, so that a caller who
+// walks its words needs no pass over the characters: the text's length, up
+// to its first NUL, and the positions of the spaces after its first
+// character in that text, in order, where its words end. These are the
+// separators and, in a statement whose first bytes were a slash and a
+// blank, that blank after the slash.
+struct StatementShape {
+    int32_t length = 0;
+    int32_t separatorCount = 0;  // the positions in separators
+    std::array<uint16_t, kMaxSeparators> separators;
+};
+
+// The same read, which on true also describes the statement in shape.
+bool readStatement(int32_t handle, char* statement, std::string_view defAlias,
+                   StatementShape* shape);
 
 // Finds word number index (counted from 1) of statement, or its last word for
 // index -1, and points word at it inside statement. Given, Missing, or Kept

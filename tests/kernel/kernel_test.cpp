@@ -205,6 +205,29 @@ TEST(KernelFiles, HandlesOutsideTheTableAreRefusedByEveryService) {
     EXPECT_EQ(readByte(file.handle()), patternByte(0));
 }
 
+// A slot of the table that holds no file, here one just closed, stands for
+// nothing to every service, and a read of it, one byte or a block, gives
+// nothing into the caller's buffer.
+TEST(KernelFiles, AClosedHandleIsRefusedByEveryService) {
+    const KernelFile open(patternFile("still-open.bin", 16));
+    KernelFile closing(patternFile("closed.bin", 16));
+    const int32_t handle = closing.handle();
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(readByte(handle), patternByte(0));
+    ASSERT_EQ(closing.close(), 0);
+    const int32_t count = coreOpenHandleCount();
+    std::array<uint8_t, 8> bytes{};
+    bytes.fill(0x5A);
+    EXPECT_EQ(coreReadFile(handle, bytes.data(), 1), 0);
+    EXPECT_EQ(coreReadFile(handle, bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+    for (const uint8_t b : bytes) EXPECT_EQ(b, 0x5A);
+    EXPECT_EQ(coreWriteFile(handle, "x", 1), 0);
+    EXPECT_EQ(coreSeekFile(handle, 0, CORE_SEEK_SET), -1);
+    EXPECT_EQ(coreCloseFile(handle), -1);
+    EXPECT_EQ(coreOpenHandleCount(), count);
+    EXPECT_EQ(readByte(open.handle()), patternByte(0));
+}
+
 #if !defined(_WIN32)
 int openDescriptors() {
     int count = 0;

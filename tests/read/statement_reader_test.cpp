@@ -163,6 +163,42 @@ TEST(StatementReader, CallThatStoresNothingLeavesTheBuffer) {
     EXPECT_STREQ(buffer.data(), "earlier");
 }
 
+// The shape of a statement read: the length of its text, which a NUL from
+// the file ends early, and where its separators stand, so that a caller can
+// walk the words without a pass over the characters.
+TEST(StatementReader, ShapeGivesTheLengthAndTheSeparators) {
+    struct ShapeCase {
+        std::string bytes;
+        std::string text;
+        std::vector<uint16_t> separators;
+    };
+    const std::vector<ShapeCase> cases = {
+        {"gsave  2\t4 translate\r\n", "gsave 2 4 translate", {5, 7, 9}},
+        // The first space is stored as it came; only the second separates.
+        {"  x y\r\n", "  x y", {1, 3}},
+        // Line ends inside a definition, and a slash after a separator.
+        {"/p {\r\n1 2\r\n} def\r\n", "/p 1 2 def", {2, 4, 6}},
+        {"x /b 1 def\r\n", "x /b 1 def", {1, 4, 6}},
+        // A blank stored after a leading slash ends a word too.
+        {"/ 5 def\r\n", "/ 5 def", {1, 3}},
+        // The separators after a NUL are no part of the text.
+        {std::string("a b\0c d\r\n", 9), "a b", {1}},
+        {std::string("a \0c d\r\n", 8), "a ", {1}},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScratchFile file(c.bytes);
+        std::vector<char> buffer(zv::kStatementBufferSize, '\0');
+        zv::StatementShape shape;
+        ASSERT_TRUE(zv::readStatement(file.handle(), buffer.data(), "", &shape));
+        EXPECT_EQ(std::string(buffer.data()), c.text);
+        EXPECT_EQ(shape.length, static_cast<int32_t>(c.text.size()));
+        const std::vector<uint16_t> separators(shape.separators.begin(),
+                                               shape.separators.begin() + shape.separatorCount);
+        EXPECT_EQ(separators, c.separators);
+    }
+}
+
 // The length limit at the buffer's edge. A canary past the 5000 bytes shows
 // that nothing is written outside them.
 class StatementLimit : public testing::Test {
