@@ -287,7 +287,11 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
     std::atomic<std::size_t> next{0};
     int64_t converted = 0;
     // Files that ran short of memory, tried again alone once the others end.
+    // Its room is taken here: a worker that ran short could not grow it,
+    // and an exception out of a worker ends the program with the temporary
+    // files in place.
     std::vector<std::size_t> shortOfMemory;
+    shortOfMemory.reserve(work.size());
     auto finish = [&](const Task& task) {
         report(task);
         const std::lock_guard<std::mutex> lock(reportLock);
