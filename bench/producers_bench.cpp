@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "prologue_text.h"
 #include "zveps_producers/producer_raster.h"
 
 namespace {
@@ -140,35 +141,8 @@ void BM_ProducerLoadPnmtops(benchmark::State& state) {
 }
 BENCHMARK(BM_ProducerLoadPnmtops)->Unit(benchmark::kMillisecond);
 
-constexpr std::size_t kPrologueBytes = std::size_t{1} << 20;
-// Definitions among the prologue's statements, as many as bench_reader
-// writes: more than the recogniser's table keeps, so that its kept and its
-// dropped definitions are both read. The raster's own come after the table
-// is full, so the raster is not recognised, as on such a file zveps info
-// reads it through and leaves it to the module.
-constexpr int kProcedures = 400;
-
-// The statements a page's resources bring before its picture, as
-// bench_reader writes them.
-std::string prologue() {
-    std::string text;
-    text.reserve(kPrologueBytes + 256);
-    for (int n = 0; text.size() < kPrologueBytes; ++n) {
-        const std::string k = std::to_string(n);
-        const auto append = [&text](std::initializer_list<std::string_view> pieces) {
-            for (const std::string_view piece : pieces) text += piece;
-        };
-        if (n % 4 == 0 && n / 4 < kProcedures) {
-            append({"/proc", k, " {\r\ngsave 0.5 setgray newpath\r\n", k, " ", k, " moveto ", k,
-                    " 1 add ", k, " 2 add lineto stroke\r\ngrestore\r\n} def\r\n"});
-        } else if (n % 4 == 1) {
-            append({"% resource line ", k, ": the page's own procedures and their comments\r\n"});
-        } else {
-            append({"gsave ", k, " ", k, " translate 1 1 scale grestore\r\n"});
-        }
-    }
-    return text;
-}
+using zvbench::kPrologueBytes;
+using zvbench::prologue;
 
 class MemorySource final : public ByteSource {
 public:

@@ -19,36 +19,13 @@
 #include <zvfeps/host_records.h>
 #include <zvfeps/zvcore.h>
 
+#include "prologue_text.h"
 #include "statement_reader.h"
 
 namespace {
 
-constexpr std::size_t kPrologueBytes = std::size_t{1} << 20;
-// Definitions among the prologue's statements; the definition table holds
-// 500 names, so an honest file stays below that.
-constexpr int kProcedures = 400;
-
-// The statements a page's resources bring before its picture.
-std::string prologue() {
-    std::string text;
-    text.reserve(kPrologueBytes + 256);
-    for (int n = 0; text.size() < kPrologueBytes; ++n) {
-        // Each piece is a word of the line, or the text between words.
-        const std::string k = std::to_string(n);
-        const auto append = [&text](std::initializer_list<std::string_view> pieces) {
-            for (const std::string_view piece : pieces) text += piece;
-        };
-        if (n % 4 == 0 && n / 4 < kProcedures) {
-            append({"/proc", k, " {\r\ngsave 0.5 setgray newpath\r\n", k, " ", k, " moveto ", k,
-                    " 1 add ", k, " 2 add lineto stroke\r\ngrestore\r\n} def\r\n"});
-        } else if (n % 4 == 1) {
-            append({"% resource line ", k, ": the page's own procedures and their comments\r\n"});
-        } else {
-            append({"gsave ", k, " ", k, " translate 1 1 scale grestore\r\n"});
-        }
-    }
-    return text;
-}
+using zvbench::kPrologueBytes;
+using zvbench::prologue;
 
 bool writeFile(const std::string& path, const std::string& bytes) {
     const int32_t handle = coreOpenFile(path.c_str(), CORE_OPEN_CREATE, CORE_MODE_WRITE);
