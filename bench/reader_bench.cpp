@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -50,6 +51,7 @@ void BM_ReadStatements(benchmark::State& state) {
         while (zv::readStatement(handle, statement, "")) ++statements;
     }
     coreCloseFile(handle);
+    std::remove(path.c_str());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
     state.counters["statements"] =
         static_cast<double>(statements) / static_cast<double>(state.iterations());
@@ -83,6 +85,7 @@ void BM_IdentifyPrologue(benchmark::State& state) {
         }
     }
     coreCloseFile(handle);
+    std::remove(path.c_str());
     state.SetBytesProcessed(state.iterations() *
                             static_cast<int64_t>(head.size() + text.size() + tail.size()));
 }
