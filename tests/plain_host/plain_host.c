@@ -11,9 +11,11 @@
  *   plain_host load IN.eps OUT.pgm     one load, to a binary PGM
  *   plain_host bind                    the module bound, and nothing else
  *
- * The last three time a whole save or load in a process of this build, such
- * as the win32 DLLs under wine, and the start that every run pays
- * (bench/compare). */
+ * Save and load time a whole save or load in a process of this build, such
+ * as the win32 DLLs under wine, and print it on standard output as
+ * "elapsed-ms N": from the module bound to the output file closed, so that
+ * the process's start (wine's above all, which varies by more than a file
+ * takes) is not in it; bind times that start alone (bench/compare). */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* readlink and dlopen in strict C */
 #endif
@@ -30,6 +32,7 @@
 #else
 #include <alloca.h>
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -44,6 +47,8 @@
 #define PGM_HEAD_BYTES 64
 /* Room for the module's path. */
 #define PATH_SIZE 4096
+/* The most bytes of a PGM's samples read or written by one kernel call. */
+#define IO_PIECE_BYTES (1 << 20)
 /* The module's read buffer, as zveps asks for it by default. */
 #define READ_BUFFER_BYTES (256 * 1024)
 
@@ -61,6 +66,20 @@ typedef struct Picture {
 } Picture;
 
 static Picture* current;
+
+/* Seconds on a clock that only goes forward. */
+static double now(void) {
+#if defined(_WIN32)
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return (double)count.QuadPart / (double)frequency.QuadPart;
+#else
+    struct timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return (double)at.tv_sec + (double)at.tv_nsec * 1e-9;
+#endif
+}
 
 static int bindModule(const char* argv0, Module* module) {
     char path[PATH_SIZE];
@@ -187,44 +206,73 @@ static int32_t loadPicture(const Module* module, Picture* picture, const char* p
     return status;
 }
 
+/* The PGM's files go through the kernel, as the module's own do: a C
+ * run-time's stream costs more under wine than the module's whole save or
+ * load (16 MB through fwrite: 40-60 ms there, 5-8 ms natively), and would
+ * then be what the comparison measures. */
+static int readAll(int32_t handle, uint8_t* to, size_t bytes) {
+    while (bytes > 0) {
+        int32_t piece = bytes > IO_PIECE_BYTES ? IO_PIECE_BYTES : (int32_t)bytes;
+        int32_t got = coreReadFile(handle, to, piece);
+        if (got <= 0) return 0;
+        to += got;
+        bytes -= (size_t)got;
+    }
+    return 1;
+}
+
+static int writeAll(int32_t handle, const uint8_t* from, size_t bytes) {
+    while (bytes > 0) {
+        int32_t piece = bytes > IO_PIECE_BYTES ? IO_PIECE_BYTES : (int32_t)bytes;
+        if (coreWriteFile(handle, from, piece) != piece) return 0;
+        from += piece;
+        bytes -= (size_t)piece;
+    }
+    return 1;
+}
+
 /* A binary PGM of 8-bit samples: "P5", width, height and 255, each after
  * white space, one white-space byte, then the samples. */
 static int readPgm(const char* path, Picture* picture) {
-    FILE* in = fopen(path, "rb");
+    int32_t in = coreOpenFile(path, CORE_OPEN_READ, CORE_MODE_READ);
     char head[PGM_HEAD_BYTES + 1];
     char* at = head;
     long width, height, maximum;
-    size_t got;
+    int32_t got;
     int ok;
-    if (in == NULL) return 0;
-    got = fread(head, 1, PGM_HEAD_BYTES, in);
-    head[got] = '\0';
+    if (in < 0) return 0;
+    got = coreReadFile(in, head, PGM_HEAD_BYTES);
+    head[got > 0 ? got : 0] = '\0';
     ok = strncmp(head, "P5", 2) == 0;
     at += 2;
     width = strtol(at, &at, 10);
     height = strtol(at, &at, 10);
     maximum = strtol(at, &at, 10);
     ok = ok && maximum == 255 && width > 0 && height > 0 && width <= INT32_MAX &&
-         height <= INT32_MAX && *at != '\0' && fseek(in, (long)(at + 1 - head), SEEK_SET) == 0;
+         height <= INT32_MAX && *at != '\0' &&
+         coreSeekFile(in, (int32_t)(at + 1 - head), CORE_SEEK_SET) >= 0;
     if (ok) {
         size_t bytes = (size_t)width * (size_t)height;
         picture->width = (int32_t)width;
         picture->height = (int32_t)height;
         picture->samples = (uint8_t*)malloc(bytes);
-        ok = picture->samples != NULL && fread(picture->samples, 1, bytes, in) == bytes;
+        ok = picture->samples != NULL && readAll(in, picture->samples, bytes);
     }
-    fclose(in);
+    coreCloseFile(in);
     return ok;
 }
 
 static int writePgm(const char* path, const Picture* picture) {
-    FILE* out = fopen(path, "wb");
+    int32_t out = coreOpenFile(path, CORE_OPEN_CREATE, CORE_MODE_WRITE);
     size_t bytes = (size_t)picture->width * (size_t)picture->height;
-    int ok;
-    if (out == NULL) return 0;
-    ok = fprintf(out, "P5\n%d %d\n255\n", (int)picture->width, (int)picture->height) > 0 &&
-         fwrite(picture->samples, 1, bytes, out) == bytes;
-    return fclose(out) == 0 && ok;
+    char head[PGM_HEAD_BYTES];
+    int length, ok;
+    if (out < 0) return 0;
+    length =
+        snprintf(head, sizeof head, "P5\n%d %d\n255\n", (int)picture->width, (int)picture->height);
+    ok = length > 0 && coreWriteFile(out, head, length) == length &&
+         writeAll(out, picture->samples, bytes);
+    return coreCloseFile(out) == 0 && ok;
 }
 
 /* One save, identification and load with the stack words words below where
@@ -264,6 +312,7 @@ int main(int argc, char** argv) {
     char eps[PATH_SIZE];
     int words, ok = 1;
     int32_t status;
+    double started;
     if (argc < 2 || !bindModule(argv[0], &module)) {
         fprintf(stderr,
                 "usage: plain_host check WORK_DIR | save IN.pgm OUT.eps | bind | "
@@ -279,6 +328,7 @@ int main(int argc, char** argv) {
     }
     if (argc != 4) return 2;
     memset(&picture, 0, sizeof picture);
+    started = now();
     if (strcmp(argv[1], "save") == 0) {
         if (!readPgm(argv[2], &picture)) return 1;
         status = savePicture(&module, &picture, argv[3]);
@@ -288,6 +338,7 @@ int main(int argc, char** argv) {
     } else {
         return 2;
     }
+    if (status == ZvStatusOk) printf("elapsed-ms %.3f\n", (now() - started) * 1000.0);
     free(picture.samples);
     if (status != ZvStatusOk) fprintf(stderr, "plain_host: %s: status %d\n", argv[2], (int)status);
     return status == ZvStatusOk ? 0 : 1;
