@@ -3,35 +3,15 @@
 #if defined(ZV_WIDE_GROUPS)
 #include <immintrin.h>
 
-#include <atomic>
-
 namespace zv {
 
 namespace {
 
 constexpr uint32_t kWideBytes = 32;
 
-// What the processor offers, found at the first decode: kWideUnknown until
-// then. A plain atomic rather than a function's static, whose guarded start
-// would tie the module to the C++ run-time library; two threads that find it
-// at once store the same answer.
-constexpr uint8_t kWideUnknown = 0;
-constexpr uint8_t kWideAbsent = 1;
-constexpr uint8_t kWidePresent = 2;
-constinit std::atomic<uint8_t> wideState{kWideUnknown};
-
 }  // namespace
 
-bool wideGroupsAvailable() {
-    uint8_t state = wideState.load(std::memory_order_relaxed);
-    if (state == kWideUnknown) {
-        // Also asks the system whether it saves the wide registers.
-        __builtin_cpu_init();
-        state = __builtin_cpu_supports("avx2") != 0 ? kWidePresent : kWideAbsent;
-        wideState.store(state, std::memory_order_relaxed);
-    }
-    return state == kWidePresent;
-}
+bool wideGroupsAvailable() { return wideRegistersAvailable(); }
 
 namespace {
 

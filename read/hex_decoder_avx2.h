@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include "wide_registers.h"
+
+#if defined(ZV_WIDE_REGISTERS)
 // Processors with AVX2 take thirty-two digit places at a time, chosen when
-// the decoder runs, on the 32-bit builds as on the 64-bit ones; the build
-// itself asks for no more than SSE2.
+// the decoder runs, on the 32-bit builds as on the 64-bit ones.
 #define ZV_WIDE_GROUPS 1
 #endif
 

@@ -4,17 +4,12 @@
 // request's callbacks; the writer holds one line of text and nothing else.
 #include "eps_writer.h"
 
-#include <array>
 #include <cstddef>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <zvfeps/zvcore.h>
 
 #include "module_heap.h"
+#include "sample_encoder.h"
 #include "scope_guard.h"
 #include "winapi.h"
 
@@ -32,9 +27,7 @@ constexpr int32_t kRowsPerFetch = 1;
 // One line of text at a time: a full sample line takes 123 bytes of it (120
 // digits, CR, LF, NUL).
 constexpr std::size_t kLineBufferSize = 130;
-// Digits on a full sample line: 60 samples.
-constexpr int32_t kDigitsPerLine = 120;
-constexpr int32_t kSamplesPerLine = kDigitsPerLine / 2;
+static_assert(kLineBufferSize > static_cast<std::size_t>(sampleLineLength(kSamplesPerLine)));
 // Source rows stored bottom row first are asked for from the last to the first.
 constexpr int32_t kRowOrderBottomUp = 2;
 
@@ -61,19 +54,6 @@ constexpr const char* kPrologue[] = {
     "dopic\r\n",
 };
 
-// Each byte's two uppercase digits, high half first, so that encoding a
-// sample is one table load and one two-byte store.
-using DigitPair = std::array<char, 2>;
-constexpr std::array<DigitPair, 256> makeDigitPairs() {
-    constexpr char digits[] = "0123456789ABCDEF";
-    std::array<DigitPair, 256> pairs{};
-    for (int value = 0; value < 256; ++value) {
-        pairs[value] = {digits[value >> 4], digits[value & 0xF]};
-    }
-    return pairs;
-}
-constexpr std::array<DigitPair, 256> kDigitPairs = makeDigitPairs();
-
 // 0.75 point per pixel is 96 pixels per inch. The product is truncated
 // toward zero, which for sizes of 0 or more is (3 x size) div 4.
 int32_t pointsFor(int32_t pixels) { return static_cast<int32_t>(pixels * 0.75); }
@@ -84,33 +64,6 @@ bool writeLine(int32_t handle, const char* line) {
     return coreWriteFile(handle, line, length) == length;
 }
 
-#if defined(__SSE2__)
-// Samples encoded side by side: sixteen samples give thirty-two digits.
-constexpr int32_t kGroupSamples = 16;
-
-// The digits of sixteen samples, high half first, at out.
-void encodeGroup(char* out, const uint8_t* samples) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
-    const __m128i halfMask = _mm_set1_epi8(0x0F);
-    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), halfMask);
-    const __m128i low = _mm_and_si128(bytes, halfMask);
-    const auto digitsOf = [](__m128i halves) {
-        // "0" + value, and seven more past 9 to reach "A".
-        const __m128i pastNine = _mm_cmpgt_epi8(halves, _mm_set1_epi8(9));
-        return _mm_add_epi8(_mm_add_epi8(halves, _mm_set1_epi8('0')),
-                            _mm_and_si128(pastNine, _mm_set1_epi8('A' - '0' - 10)));
-    };
-    const __m128i highDigits = digitsOf(high);
-    const __m128i lowDigits = digitsOf(low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(highDigits, lowDigits));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + sizeof(__m128i)),
-                     _mm_unpackhi_epi8(highDigits, lowDigits));
-}
-#endif
-
-// A sample line's length without its NUL: two digits per sample, CR, LF.
-int32_t sampleLineLength(int32_t count) { return 2 * count + 2; }
-
 // Writes a sample line whose length the encoder knows. Measuring it again
 // would read back the digits while their stores are still in flight, which
 // costs more than encoding them.
@@ -119,49 +72,29 @@ bool writeSampleLine(int32_t handle, const char* line, int32_t count) {
     return coreWriteFile(handle, line, length) == length;
 }
 
-// Encodes count samples as digits at the start of line and ends the line
-// with CR LF and a NUL; count is at most one line's worth.
-void encodeLine(char* line, const uint8_t* samples, int32_t count) {
-    char* out = line;
-    int32_t i = 0;
-#if defined(__SSE2__)
-    if (count >= kGroupSamples) {
-        const auto digitsAt = [line](int32_t sample) {
-            return line + 2 * static_cast<std::ptrdiff_t>(sample);
-        };
-        for (; i + kGroupSamples <= count; i += kGroupSamples) {
-            encodeGroup(digitsAt(i), samples + i);
-        }
-        // The last group ends at the last sample, over digits already
-        // written, so that nothing is read past the row.
-        if (i < count) {
-            encodeGroup(digitsAt(count - kGroupSamples), samples + count - kGroupSamples);
-        }
-        i = count;
-        out = digitsAt(count);
-    }
-#endif
-    for (; i < count; ++i) {
-        std::memcpy(out, kDigitPairs[samples[i]].data(), 2);
-        out += 2;
-    }
-    out[0] = '\r';
-    out[1] = '\n';
-    out[2] = '\0';
-}
-
 // Writes one row: full lines of 120 digits, whose write counts are not
 // examined, then the line that ends the row, holding the remaining digits
-// or none. False when the row's last write came up short.
+// or none. False when the row's last write came up short. The encoder is a
+// parameter so that each form is called directly, line after line.
+template <void (*encode)(char*, const uint8_t*, int32_t)>
 bool writeRow(int32_t handle, char* line, const uint8_t* samples, int32_t count) {
     while (count >= kSamplesPerLine) {
-        encodeLine(line, samples, kSamplesPerLine);
+        encode(line, samples, kSamplesPerLine);
         writeSampleLine(handle, line, kSamplesPerLine);
         samples += kSamplesPerLine;
         count -= kSamplesPerLine;
     }
-    encodeLine(line, samples, count);
+    encode(line, samples, count);
     return writeSampleLine(handle, line, count);
+}
+
+// The row writer for this processor.
+using RowWriter = bool (*)(int32_t, char*, const uint8_t*, int32_t);
+RowWriter rowWriter() {
+#if defined(ZV_WIDE_REGISTERS)
+    if (wideRegistersAvailable()) return writeRow<encodeSampleLineWide>;
+#endif
+    return writeRow<encodeSampleLine>;
 }
 
 }  // namespace
@@ -230,6 +163,7 @@ int32_t saveEps(SaveRequest* request) {
     const int32_t rowCount = source->height > 0 ? source->height : 0;
     const int32_t samplesPerRow = pixelWidth > 0 ? pixelWidth : 0;
     const bool bottomUp = source->rowOrder == kRowOrderBottomUp;
+    const RowWriter writeSamples = rowWriter();
     for (int32_t n = 0; n < rowCount; ++n) {
         const int32_t rowIndex = bottomUp ? rowCount - 1 - n : n;
         const int32_t fetched = request->fetchRowCallback(
@@ -246,7 +180,7 @@ int32_t saveEps(SaveRequest* request) {
             return fetched;
         }
         status = ZvStatusOk;
-        if (!writeRow(handle, line, rowBuffer, samplesPerRow)) {
+        if (!writeSamples(handle, line, rowBuffer, samplesPerRow)) {
             // The picture is incomplete either way; the trailer still closes it.
             status = ZvStatusShortWrite;
             break;
