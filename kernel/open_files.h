@@ -53,6 +53,9 @@ struct OpenFile {
     int32_t readLength = 0;
     int64_t writeStart = 0;
     int32_t writeLength = 0;
+    // Where the buffered piece ends: it is flushed when writeLength reaches
+    // it. Set as each piece begins; read only while writeLength > 0.
+    int32_t writeFill = 0;
     bool writeFailed = false;
     Buffer writeBuffer;  // made at the first buffered write
     // In the record itself, so that a one-byte read reaches its byte with

@@ -173,6 +173,24 @@ int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t 
     return readThrough(file, buffer, count);
 }
 
+// The write of nearly every line a writer makes: it joins the bytes
+// buffered and stays short of the piece's end, so there is nothing to flush
+// and no piece to begin. Apart from defaultWrite, whose longer roads make
+// every call save and restore most registers. While writes are buffered the
+// read buffer is empty (a write empties it, a refill flushes them first).
+inline bool joinWrites(OpenFile* file, const void* buffer, int32_t count) {
+    if (file == nullptr || buffer == nullptr || count <= 0 || file->writeLength <= 0) return false;
+    if (count >= file->writeFill - file->writeLength || file->writeFailed) return false;
+    const int64_t position = positionOf(*file);
+    if (position != file->writeStart + file->writeLength || position + count > kMaxPosition) {
+        return false;
+    }
+    std::memcpy(file->writeBuffer.get() + file->writeLength, buffer, static_cast<size_t>(count));
+    file->writeLength += count;
+    moveTo(*file, position + count);
+    return true;
+}
+
 int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
                            uint32_t /*passThrough*/) {
     OpenFile* file = lookup(handle);
@@ -201,10 +219,14 @@ int32_t ZVAPI defaultWrite(int32_t handle, const void* buffer, int32_t count,
     const auto* from = static_cast<const uint8_t*>(buffer);
     int32_t left = count;
     while (left > 0) {
-        if (file->writeLength == 0) file->writeStart = positionOf(*file);
-        // The first piece after a seek ends where a page does; every later
-        // one is the whole buffer.
-        const auto fill = static_cast<int32_t>(kWriteBufferSize - file->writeStart % kPageBytes);
+        if (file->writeLength == 0) {
+            file->writeStart = positionOf(*file);
+            // The first piece after a seek ends where a page does; every
+            // later one is the whole buffer.
+            file->writeFill =
+                static_cast<int32_t>(kWriteBufferSize - file->writeStart % kPageBytes);
+        }
+        const int32_t fill = file->writeFill;
         const int32_t take = left < fill - file->writeLength ? left : fill - file->writeLength;
         std::memcpy(file->writeBuffer.get() + file->writeLength, from, static_cast<size_t>(take));
         file->writeLength += take;
@@ -355,7 +377,10 @@ ZVCORE_API int32_t ZVAPI coreOpenFile(const char* fileName, int32_t openFlags, i
 }
 
 ZVCORE_API int32_t ZVAPI coreWriteFile(int32_t handle, const void* buffer, int32_t count) {
-    if (noneExchanged()) return defaultWrite(handle, buffer, count, CORE_PASS_THROUGH);
+    if (noneExchanged()) {
+        if (joinWrites(lookup(handle), buffer, count)) return count;
+        return defaultWrite(handle, buffer, count, CORE_PASS_THROUGH);
+    }
     return current<CoreWriteRoutine>(kWrite, defaultWrite)(handle, buffer, count,
                                                            CORE_PASS_THROUGH);
 }
