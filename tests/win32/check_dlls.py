@@ -26,7 +26,7 @@ KIB = 1024
 # and its JPEG, LZMA, ZSTD, WebP and zlib codecs linked in, so that every
 # compression reads as on Linux and a host needs no other DLL: that is most
 # of its size.
-SIZE_LIMITS = {"ZVFEPS.DLL": 56 * KIB, "ZVCORE.DLL": 64 * KIB, "ZVFTIF.DLL": 1280 * KIB,
+SIZE_LIMITS = {"ZVFEPS.DLL": 48 * KIB, "ZVCORE.DLL": 64 * KIB, "ZVFTIF.DLL": 1280 * KIB,
                "ZVFWMF.DLL": 64 * KIB}
 ALLOWED_IMPORTS = {"KERNEL32.DLL", "USER32.DLL", "MSVCRT.DLL", "ZVCORE.DLL"}
 MODULE_EXPORTS = {"DllMain": 1, "fltInfo": 100, "fltLoad": 101, "fltSave": 102}
