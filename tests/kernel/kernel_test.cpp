@@ -326,6 +326,27 @@ TEST(KernelWrite, CreateTruncatesAndLargeWritesArriveWhole) {
     EXPECT_EQ(zvtest::readBytes(path), std::string(big.begin(), big.end()));
 }
 
+TEST(KernelWrite, WritesOfEveryShortLengthArriveWhole) {
+    // Writes that join the buffered bytes are copied piece by piece, with
+    // pieces that overlap at a length that is no multiple of theirs: every
+    // length from 1 to past the short copy's bound, each after a write
+    // that leaves the buffer at another offset.
+    const std::string path = zvtest::scratchPath("short-writes.bin");
+    KernelFile file(path, CORE_OPEN_CREATE, CORE_MODE_WRITE);
+    ASSERT_GE(file.handle(), 0);
+    std::string expected;
+    for (int32_t length = 1; length <= 300; ++length) {
+        std::string bytes;
+        for (int32_t i = 0; i < length; ++i) {
+            bytes += static_cast<char>(patternByte(static_cast<int64_t>(expected.size()) + i));
+        }
+        ASSERT_EQ(coreWriteFile(file.handle(), bytes.data(), length), length);
+        expected += bytes;
+    }
+    ASSERT_EQ(file.close(), 0);
+    EXPECT_EQ(zvtest::readBytes(path), expected);
+}
+
 TEST(KernelWrite, LinesReachTheSystemInPiecesThatEndOnAPage) {
     // What has reached the file while the handle is open is what the
     // buffer flushed: from the start, and from a seek to an odd place, it
