@@ -15,7 +15,10 @@
  * as the win32 DLLs under wine, and print it on standard output as
  * "elapsed-ms N": from the module bound to the output file closed, so that
  * the process's start (wine's above all, which varies by more than a file
- * takes) is not in it; bind times that start alone (bench/compare). */
+ * takes) is not in it; then "module-ms N", the part of it spent in the
+ * module's calls (fltInfo and fltLoad, or fltSave, with the kernel's reads
+ * and writes they make), without the host's own PGM. bind times the
+ * start alone (bench/compare). */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* readlink and dlopen in strict C */
 #endif
@@ -66,6 +69,8 @@ typedef struct Picture {
 } Picture;
 
 static Picture* current;
+/* Seconds spent inside the module's calls. */
+static double inModule;
 
 /* Seconds on a clock that only goes forward. */
 static double now(void) {
@@ -155,6 +160,8 @@ static int32_t ZVAPI takeRow(FileInfo* info, HostBitmap* bitmap, uint8_t* row, u
 static int32_t savePicture(const Module* module, Picture* picture, const char* path) {
     HostBitmap bitmap;
     SaveRequest request;
+    double called;
+    int32_t status;
     memset(&bitmap, 0, sizeof bitmap);
     memset(&request, 0, sizeof request);
     bitmap.width = picture->width;
@@ -167,7 +174,10 @@ static int32_t savePicture(const Module* module, Picture* picture, const char* p
     request.endCallback = endSave;
     request.fetchRowCallback = fetchRow;
     current = picture;
-    return module->save(&request);
+    called = now();
+    status = module->save(&request);
+    inModule += now() - called;
+    return status;
 }
 
 /* Identifies the file, then loads its rows into picture, which it sizes. */
@@ -177,12 +187,15 @@ static int32_t loadPicture(const Module* module, Picture* picture, const char* p
     LoadRequest request;
     HostBitmap bitmap;
     int32_t status;
+    double called;
     memset(&fileInfo, 0, sizeof fileInfo);
     memset(&infoRequest, 0, sizeof infoRequest);
     infoRequest.handle = coreOpenFile(path, CORE_OPEN_READ, CORE_MODE_READ);
     if (infoRequest.handle < 0) return ZvStatusNotOpened;
     infoRequest.fileInfo = &fileInfo;
+    called = now();
     status = module->info(&infoRequest);
+    inModule += now() - called;
     coreCloseFile(infoRequest.handle);
     if (status != ZvStatusOk) return status;
     if (fileInfo.bitsPerPixel != 8 || fileInfo.width <= 0 || fileInfo.height <= 0) {
@@ -200,7 +213,9 @@ static int32_t loadPicture(const Module* module, Picture* picture, const char* p
     request.readBufferSize = READ_BUFFER_BYTES;
     request.fileInfo = &fileInfo;
     current = picture;
+    called = now();
     status = module->load(&request);
+    inModule += now() - called;
     if (bitmap.palette != 0) coreFreePalette(bitmap.palette);
     coreFreeBitmap(&bitmap);
     return status;
@@ -338,7 +353,9 @@ int main(int argc, char** argv) {
     } else {
         return 2;
     }
-    if (status == ZvStatusOk) printf("elapsed-ms %.3f\n", (now() - started) * 1000.0);
+    if (status == ZvStatusOk) {
+        printf("elapsed-ms %.3f\nmodule-ms %.3f\n", (now() - started) * 1000.0, inModule * 1000.0);
+    }
     free(picture.samples);
     if (status != ZvStatusOk) fprintf(stderr, "plain_host: %s: status %d\n", argv[2], (int)status);
     return status == ZvStatusOk ? 0 : 1;
