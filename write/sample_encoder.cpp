@@ -36,6 +36,11 @@ char* encodeEach(char* out, const uint8_t* samples, int32_t count) {
     return out;
 }
 
+// Where the digits of a line's sample stand: two to a sample.
+char* digitsAt(char* line, int32_t sample) {
+    return line + 2 * static_cast<std::ptrdiff_t>(sample);
+}
+
 void endLine(char* out) {
     out[0] = '\r';
     out[1] = '\n';
@@ -69,8 +74,11 @@ void encodeGroup(char* out, const uint8_t* samples) {
 // over digits already written, so that nothing is read past count.
 void encodeGroups(char* line, const uint8_t* samples, int32_t count) {
     int32_t i = 0;
-    for (; i + kGroupSamples <= count; i += kGroupSamples) encodeGroup(line + 2 * i, samples + i);
-    if (i < count) encodeGroup(line + 2 * (count - kGroupSamples), samples + count - kGroupSamples);
+    for (; i + kGroupSamples <= count; i += kGroupSamples)
+        encodeGroup(digitsAt(line, i), samples + i);
+    if (i < count) {
+        encodeGroup(digitsAt(line, count - kGroupSamples), samples + count - kGroupSamples);
+    }
 }
 #endif
 
@@ -107,7 +115,7 @@ void encodeSampleLine(char* line, const uint8_t* samples, int32_t count) {
 #if defined(__SSE2__)
     if (count >= kGroupSamples) {
         encodeGroups(line, samples, count);
-        endLine(line + 2 * count);
+        endLine(digitsAt(line, count));
         return;
     }
 #endif
@@ -124,8 +132,8 @@ __attribute__((target("avx2"))) void encodeSampleLineWide(char* line, const uint
     // A full line is two groups that overlap by four samples; a shorter one
     // of 32 or more the same, with more overlap.
     encodeWideGroup(line, samples);
-    encodeWideGroup(line + 2 * (count - kWideGroupSamples), samples + count - kWideGroupSamples);
-    endLine(line + 2 * count);
+    encodeWideGroup(digitsAt(line, count - kWideGroupSamples), samples + count - kWideGroupSamples);
+    endLine(digitsAt(line, count));
 }
 #endif
 
