@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#if defined(__SSE2__)
+#if defined(_WIN32) && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -177,21 +177,21 @@ int32_t ZVAPI defaultRead(int32_t handle, void* buffer, int32_t count, uint32_t 
     return readThrough(file, buffer, count);
 }
 
-// Writes up to this long are copied into the buffer by copyShort: a
-// writer's lines are a hundred bytes or so.
+#if defined(_WIN32) && defined(__SSE2__)
+// Writes up to this long are copied by copyShort: a writer's lines are a
+// hundred bytes or so.
 constexpr int32_t kShortCopyBytes = 256;
 
-// count bytes, at most kShortCopyBytes, from one buffer to another that it
-// does not overlap. The C library's memcpy is a call through the import
-// table, and on Windows the run-time's general routine: under wine it took
-// 4 ms of a 4000 x 4000 save, for 264 000 lines. Pieces that overlap cover
-// a count that is not a multiple of their size.
+// count bytes, 1 to kShortCopyBytes, from one buffer to another that it
+// does not overlap. The run-time's memcpy on Windows is a general routine
+// behind the import table: under wine it took 4 ms of a 4000 x 4000 save,
+// for 264 000 lines. Pieces that overlap cover a count that is not a
+// multiple of their size.
 inline void copyShort(uint8_t* to, const uint8_t* from, int32_t count) {
     const auto piece = [&](int32_t at, auto bytes) {
         std::memcpy(&bytes, from + at, sizeof bytes);
         std::memcpy(to + at, &bytes, sizeof bytes);
     };
-#if defined(__SSE2__)
     if (count >= 16) {
         int32_t at = 0;
         for (; at + 16 <= count; at += 16) {
@@ -202,13 +202,7 @@ inline void copyShort(uint8_t* to, const uint8_t* from, int32_t count) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count - 16),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
         }
-        return;
-    }
-#else
-    std::memcpy(to, from, static_cast<size_t>(count));
-    return;
-#endif
-    if (count >= 8) {
+    } else if (count >= 8) {
         piece(0, uint64_t{});
         piece(count - 8, uint64_t{});
     } else if (count >= 4) {
@@ -217,9 +211,23 @@ inline void copyShort(uint8_t* to, const uint8_t* from, int32_t count) {
     } else if (count >= 2) {
         piece(0, uint16_t{});
         piece(count - 2, uint16_t{});
-    } else if (count == 1) {
+    } else {
         to[0] = from[0];
     }
+}
+#endif
+
+// The bytes of a write that joins the buffer. The C library of Linux copies
+// short ones faster itself, with the widest registers the processor has
+// (copyShort there cost a 4000 x 4000 save 0.6 ms of its 4 of user time).
+inline void copyJoined(uint8_t* to, const uint8_t* from, int32_t count) {
+#if defined(_WIN32) && defined(__SSE2__)
+    if (count <= kShortCopyBytes) {
+        copyShort(to, from, count);
+        return;
+    }
+#endif
+    std::memcpy(to, from, static_cast<size_t>(count));
 }
 
 // The write of nearly every line a writer makes: it joins the bytes
@@ -234,12 +242,8 @@ inline bool joinWrites(OpenFile* file, const void* buffer, int32_t count) {
     if (position != file->writeStart + file->writeLength || position + count > kMaxPosition) {
         return false;
     }
-    uint8_t* const to = file->writeBuffer.get() + file->writeLength;
-    if (count <= kShortCopyBytes) {
-        copyShort(to, static_cast<const uint8_t*>(buffer), count);
-    } else {
-        std::memcpy(to, buffer, static_cast<size_t>(count));
-    }
+    copyJoined(file->writeBuffer.get() + file->writeLength, static_cast<const uint8_t*>(buffer),
+               count);
     file->writeLength += count;
     moveTo(*file, position + count);
     return true;

@@ -327,10 +327,10 @@ TEST(KernelWrite, CreateTruncatesAndLargeWritesArriveWhole) {
 }
 
 TEST(KernelWrite, WritesOfEveryShortLengthArriveWhole) {
-    // Writes that join the buffered bytes are copied piece by piece, with
-    // pieces that overlap at a length that is no multiple of theirs: every
-    // length from 1 to past the short copy's bound, each after a write
-    // that leaves the buffer at another offset.
+    // Writes that join the buffered bytes are copied, on Windows, piece by
+    // piece, with pieces that overlap at a length that is no multiple of
+    // theirs: every length from 1 to past the short copy's bound, each
+    // after a write that leaves the buffer at another offset.
     const std::string path = zvtest::scratchPath("short-writes.bin");
     KernelFile file(path, CORE_OPEN_CREATE, CORE_MODE_WRITE);
     ASSERT_GE(file.handle(), 0);
