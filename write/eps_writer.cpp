@@ -64,39 +64,6 @@ bool writeLine(int32_t handle, const char* line) {
     return coreWriteFile(handle, line, length) == length;
 }
 
-// Writes a sample line whose length the encoder knows. Measuring it again
-// would read back the digits while their stores are still in flight, which
-// costs more than encoding them.
-bool writeSampleLine(int32_t handle, const char* line, int32_t count) {
-    const int32_t length = sampleLineLength(count);
-    return coreWriteFile(handle, line, length) == length;
-}
-
-// Writes one row: full lines of 120 digits, whose write counts are not
-// examined, then the line that ends the row, holding the remaining digits
-// or none. False when the row's last write came up short. The encoder is a
-// parameter so that each form is called directly, line after line.
-template <void (*encode)(char*, const uint8_t*, int32_t)>
-bool writeRow(int32_t handle, char* line, const uint8_t* samples, int32_t count) {
-    while (count >= kSamplesPerLine) {
-        encode(line, samples, kSamplesPerLine);
-        writeSampleLine(handle, line, kSamplesPerLine);
-        samples += kSamplesPerLine;
-        count -= kSamplesPerLine;
-    }
-    encode(line, samples, count);
-    return writeSampleLine(handle, line, count);
-}
-
-// The row writer for this processor.
-using RowWriter = bool (*)(int32_t, char*, const uint8_t*, int32_t);
-RowWriter rowWriter() {
-#if defined(ZV_WIDE_REGISTERS)
-    if (wideRegistersAvailable()) return writeRow<encodeSampleLineWide>;
-#endif
-    return writeRow<encodeSampleLine>;
-}
-
 }  // namespace
 
 int32_t saveEps(SaveRequest* request) {
@@ -163,7 +130,7 @@ int32_t saveEps(SaveRequest* request) {
     const int32_t rowCount = source->height > 0 ? source->height : 0;
     const int32_t samplesPerRow = pixelWidth > 0 ? pixelWidth : 0;
     const bool bottomUp = source->rowOrder == kRowOrderBottomUp;
-    const RowWriter writeSamples = rowWriter();
+    const SampleRowWriter writeSamples = sampleRowWriter();
     for (int32_t n = 0; n < rowCount; ++n) {
         const int32_t rowIndex = bottomUp ? rowCount - 1 - n : n;
         const int32_t fetched = request->fetchRowCallback(

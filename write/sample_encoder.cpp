@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #endif
 
+#include <zvfeps/zvcore.h>
+
 namespace zv {
 
 namespace {
@@ -82,6 +84,35 @@ void encodeGroups(char* line, const uint8_t* samples, int32_t count) {
 }
 #endif
 
+// Writes a sample line whose length the encoder knows. Measuring it again
+// would read back the digits while their stores are still in flight, which
+// costs more than encoding them.
+bool writeSampleLine(int32_t handle, const char* line, int32_t count) {
+    const int32_t length = sampleLineLength(count);
+    return coreWriteFile(handle, line, length) == length;
+}
+
+// The loop of both row writers, inlined into each, so that the wide one
+// runs it with AVX2's registers: one call to set up the wide registers per
+// row, not per line (on the 32-bit builds that set-up is a realigned stack
+// and the constants' address, a third of a line's encoding).
+template <typename Encode>
+[[gnu::always_inline]] inline bool writeLines(int32_t handle, char* line, const uint8_t* samples,
+                                              int32_t count, Encode encode) {
+    while (count >= kSamplesPerLine) {
+        encode(line, samples, kSamplesPerLine);
+        writeSampleLine(handle, line, kSamplesPerLine);
+        samples += kSamplesPerLine;
+        count -= kSamplesPerLine;
+    }
+    encode(line, samples, count);
+    return writeSampleLine(handle, line, count);
+}
+
+bool writeRowNarrow(int32_t handle, char* line, const uint8_t* samples, int32_t count) {
+    return writeLines(handle, line, samples, count, encodeSampleLine);
+}
+
 #if defined(ZV_WIDE_REGISTERS)
 constexpr int32_t kWideGroupSamples = 32;
 // A line of 32 samples or more is two groups, the second ending at its end.
@@ -123,8 +154,10 @@ void encodeSampleLine(char* line, const uint8_t* samples, int32_t count) {
 }
 
 #if defined(ZV_WIDE_REGISTERS)
-__attribute__((target("avx2"))) void encodeSampleLineWide(char* line, const uint8_t* samples,
-                                                          int32_t count) {
+namespace {
+
+__attribute__((target("avx2"))) inline void encodeLineWide(char* line, const uint8_t* samples,
+                                                           int32_t count) {
     if (count < kWideGroupSamples) {
         encodeSampleLine(line, samples, count);
         return;
@@ -135,6 +168,27 @@ __attribute__((target("avx2"))) void encodeSampleLineWide(char* line, const uint
     encodeWideGroup(digitsAt(line, count - kWideGroupSamples), samples + count - kWideGroupSamples);
     endLine(digitsAt(line, count));
 }
+
+__attribute__((target("avx2"))) bool writeRowWide(int32_t handle, char* line,
+                                                  const uint8_t* samples, int32_t count) {
+    return writeLines(
+        handle, line, samples, count,
+        [](char* to, const uint8_t* from, int32_t n)
+            __attribute__((target("avx2"))) { encodeLineWide(to, from, n); });
+}
+
+}  // namespace
+
+void encodeSampleLineWide(char* line, const uint8_t* samples, int32_t count) {
+    encodeLineWide(line, samples, count);
+}
 #endif
+
+SampleRowWriter sampleRowWriter() {
+#if defined(ZV_WIDE_REGISTERS)
+    if (wideRegistersAvailable()) return writeRowWide;
+#endif
+    return writeRowNarrow;
+}
 
 }  // namespace zv

@@ -1,7 +1,8 @@
 // The writer's sample lines: samples as uppercase hexadecimal digits, high
-// half first, each line ended by CR LF. Two forms that give the same bytes:
-// the narrow one for every processor the module runs on, and the wide one
-// for processors with AVX2, which the writer chooses when it runs.
+// half first, each line ended by CR LF, and the rows written as such lines.
+// Two forms that give the same bytes: the narrow one for every processor the
+// module runs on, and the wide one for processors with AVX2, which the
+// writer chooses when it runs.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,14 @@ void encodeSampleLine(char* line, const uint8_t* samples, int32_t count);
 __attribute__((target("avx2"))) void encodeSampleLineWide(char* line, const uint8_t* samples,
                                                           int32_t count);
 #endif
+
+// Writes one row of count samples through the kernel, one call a line, in
+// line (a full line and its NUL): full lines of 60 samples, whose write
+// counts are not examined, then the line that ends the row with the
+// samples left, or none. False when that last write came up short.
+using SampleRowWriter = bool (*)(int32_t handle, char* line, const uint8_t* samples, int32_t count);
+
+// The row writer for this processor: the wide form where it runs AVX2.
+SampleRowWriter sampleRowWriter();
 
 }  // namespace zv
