@@ -138,11 +138,11 @@ uint32_t decodeGroups(HexRow& row, const uint8_t* text, uint32_t length, uint32_
     uint8_t* const bytes = row.bytes;
     uint32_t taken = 0;
     *stretch = 0;
-#if defined(ZV_WIDE_GROUPS)
-    const bool wide = wideGroupsAvailable();
+#if defined(ZV_WIDE_REGISTERS)
+    const bool wide = wideRegistersAvailable();
 #endif
     for (;;) {
-#if defined(ZV_WIDE_GROUPS)
+#if defined(ZV_WIDE_REGISTERS)
         if (wide) {
             taken += decodeWideGroups(bytes, &digits, &pendingHigh, wanted, text + taken,
                                       length - taken);

@@ -1,6 +1,6 @@
 #include "hex_decoder_avx2.h"
 
-#if defined(ZV_WIDE_GROUPS)
+#if defined(ZV_WIDE_REGISTERS)
 #include <immintrin.h>
 
 namespace zv {
@@ -8,12 +8,6 @@ namespace zv {
 namespace {
 
 constexpr uint32_t kWideBytes = 32;
-
-}  // namespace
-
-bool wideGroupsAvailable() { return wideRegistersAvailable(); }
-
-namespace {
 
 // The byte values the wide groups compare and add with, made once per call
 // rather than in every group.

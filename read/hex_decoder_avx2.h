@@ -7,21 +7,14 @@
 
 #include "wide_registers.h"
 
-#if defined(ZV_WIDE_REGISTERS)
-// Processors with AVX2 take thirty-two digit places at a time, chosen when
-// the decoder runs, on the 32-bit builds as on the 64-bit ones.
-#define ZV_WIDE_GROUPS 1
-#endif
-
 namespace zv {
 
-#if defined(ZV_WIDE_GROUPS)
-bool wideGroupsAvailable();
-
-// The wide form of the decoder's groups: thirty-two digit places at a time, a
-// line end inside a group joined over, while the row wants at least
-// thirty-two more digits. Stops at a group it cannot take whole and leaves it
-// to the narrower groups.
+#if defined(ZV_WIDE_REGISTERS)
+// The wide form of the decoder's groups, for processors with AVX2
+// (wideRegistersAvailable), on the 32-bit builds as on the 64-bit ones:
+// thirty-two digit places at a time, a line end inside a group joined over,
+// while the row wants at least thirty-two more digits. Stops at a group it
+// cannot take whole and leaves it to the narrower groups.
 __attribute__((target("avx2"))) uint32_t decodeWideGroups(uint8_t* bytes, uint32_t* digitsIo,
                                                           uint8_t* pendingHigh, uint32_t wanted,
                                                           const uint8_t* text, uint32_t length);
