@@ -5,6 +5,7 @@
 
 #include "identify_file.h"
 #include "kernel_peek.h"
+#include "thread_placement.h"
 
 namespace zveps {
 
@@ -14,12 +15,16 @@ namespace {
 // start, so the readings run one after the other.
 constexpr int64_t kAtOnceBytes = int64_t{256} * 1024;
 
-// work on a thread of its own, or, where none can be started, on the
-// calling thread when its answer is asked for.
+// work on a thread of its own, the index-th started from the calling
+// thread, or, where none can be started, on the calling thread when its
+// answer is asked for.
 template <typename Work>
-auto beside(const Work& work) {
+auto beside(const Work& work, std::size_t index) {
     try {
-        return std::async(std::launch::async, work);
+        return std::async(std::launch::async, [work, programCpu = currentProcessor(), index] {
+            spreadThread(programCpu, index);
+            return work();
+        });
     } catch (const std::system_error&) {
         return std::async(std::launch::deferred, work);
     }
@@ -55,9 +60,9 @@ Examination atOnce(const Examined& file, uint32_t readBuffer) {
     // Each future waits for its reading as it goes, also when fltInfo's
     // reading throws, so no reading outlives what it reads into.
     LookBound bound;
-    auto look = beside([&file, &bound] { return lookWithProducers(file, &bound); });
+    auto look = beside([&file, &bound] { return lookWithProducers(file, &bound); }, 1);
     FileInfo loaded{};
-    auto start = beside([&] { return loadRasterStart(file, readBuffer, loaded); });
+    auto start = beside([&] { return loadRasterStart(file, readBuffer, loaded); }, 2);
     seen.status = identifyFile(file.module, file.path, seen.info, &seen.samplesAt);
     if (isRaster(seen) && seen.samplesAt >= 0) {
         bound.endAfterSamplesAt(seen.samplesAt);

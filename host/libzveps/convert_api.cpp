@@ -1,8 +1,6 @@
 // zvepsConvert: many files at once, on several threads. The module keeps
 // no state between calls and takes no locks, so each file is simply its own
 // calls on whichever thread takes it.
-#include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -31,6 +29,7 @@
 #include "result_record.h"
 #include "save_job.h"
 #include "spooled_input.h"
+#include "thread_placement.h"
 
 namespace zveps {
 
@@ -153,30 +152,6 @@ void tell(Call&& call) noexcept {
         std::forward<Call>(call)();
     } catch (...) {
     }
-}
-
-// A new thread starts on the processor of the thread that made it, and the
-// system moves it off only after longer than a file takes to convert, so
-// that two workers would share one processor for most of their work. Each
-// worker therefore moves itself once to a processor of its own, the worker-th
-// after the program's own, and then lets the system place it again as it will.
-void spreadWorker(int programCpu, std::size_t worker) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (programCpu < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    const int count = CPU_COUNT(&allowed);
-    if (count < 2) return;
-    int steps = static_cast<int>(worker % static_cast<std::size_t>(count));
-    int cpu = programCpu;
-    while (steps > 0) {
-        cpu = (cpu + 1) % CPU_SETSIZE;
-        if (CPU_ISSET(cpu, &allowed)) --steps;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-    pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
 }
 
 // Makes the folder dir and those missing above it, as the creation mask
@@ -320,12 +295,12 @@ ZvepsBatch* convertAll(ZvepsHost* host, const std::vector<std::string>& inputs, 
                                           : static_cast<int32_t>(cores == 0 ? 1 : cores);
     const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(jobs), work.size());
     std::vector<std::thread> pool;
-    const int programCpu = sched_getcpu();
+    const int programCpu = currentProcessor();
     try {
         pool.reserve(threads);
         for (std::size_t t = 1; t < threads; ++t) {
             pool.emplace_back([&worker, programCpu, t] {
-                spreadWorker(programCpu, t);
+                spreadThread(programCpu, t);
                 worker();
             });
         }
