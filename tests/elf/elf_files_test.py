@@ -7,7 +7,8 @@ current directory, where anyone who can place a file could plant a library
 of the same name as one it loads. The kernel and the module need nothing of
 the C++ run-time library, whose loading each process would pay for, and
 the TIFF filter loads libtiff and its codec libraries only when it first
-reads a TIFF.
+reads a TIFF. zveps and libzveps carry the C++ and GCC run-times and zlib
+inside, so that a command's start maps none of them.
 
 Usage: elf_files_test.py [--sanitized] BIN_DIR
 
@@ -23,6 +24,9 @@ from pathlib import Path
 # Module files that must not need the C++ run-time library.
 PLAIN_MODULES = ("ZVCORE.DLL", "ZVFEPS.DLL")
 CXX_RUNTIME = re.compile(r"libstdc\+\+")
+# The host's files, and the libraries they carry inside rather than load.
+HOST_FILES = re.compile(r"^(zveps|libzveps\.so\..*)$")
+LINKED_IN = re.compile(r"libstdc\+\+|libgcc_s|libz\.so")
 # The TIFF filter, and what it must not need at its load.
 TIFF_FILTER = "ZVFTIF.DLL"
 TIFF_LIBRARY = re.compile(r"libtiff")
@@ -56,6 +60,8 @@ def main():
                 faults.append("%s: %s [%s] has an empty entry" % (path, kind, value))
         for needed in NEEDED.findall(dynamic):
             if not sanitized and path.name in PLAIN_MODULES and CXX_RUNTIME.search(needed):
+                faults.append("%s needs %s" % (path, needed))
+            if not sanitized and HOST_FILES.match(path.name) and LINKED_IN.search(needed):
                 faults.append("%s needs %s" % (path, needed))
             if path.name == TIFF_FILTER and TIFF_LIBRARY.search(needed):
                 faults.append("%s needs %s at its load" % (path, needed))
