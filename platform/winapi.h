@@ -38,6 +38,9 @@ int lstrcmpA(const char* a, const char* b);
 DWORD GetModuleFileNameA(HMODULE module, char* path, DWORD size);
 UINT SetErrorMode(UINT mode);
 HMODULE LoadLibraryA(const char* path);
+// A module the process has loaded already, by its file name, without a
+// reference of its own; null when none is.
+HMODULE GetModuleHandleA(const char* name);
 FARPROC GetProcAddress(HMODULE module, const char* name);
 BOOL FreeLibrary(HMODULE module);
 }

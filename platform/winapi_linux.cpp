@@ -112,6 +112,16 @@ HMODULE LoadLibraryA(const char* path) {
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
+HMODULE GetModuleHandleA(const char* name) {
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    // The loader finds a library loaded already by the name it was asked
+    // for, or its file name; the reference that finding took is given back
+    // at once, as the system takes none.
+    void* module = dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+    if (module != nullptr) dlclose(module);
+    return module;
+}
+
 FARPROC GetProcAddress(HMODULE module, const char* name) {
     // A null handle would make the dynamic loader search every module.
     if (module == nullptr || name == nullptr) return nullptr;

@@ -5,6 +5,7 @@
 
 #include <zvfeps/zvcore.h>
 
+#include "kernel_binding.h"
 #include "scope_guard.h"
 #include "text_slice.h"
 
@@ -56,6 +57,70 @@ bool isDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 bool readByte(int32_t handle, uint8_t* byte) { return coreReadFile(handle, byte, 1) == 1; }
 
+// The bytes of one statement, as one-byte reads of the kernel give them.
+// Where the kernel shows the handle's read buffer, the bytes are taken from
+// it in place and the position moved on by their count when the statement
+// ends: a call for each byte costs more than the byte. The kernel shows none
+// while any routine of its own is in force, so a routine that a host
+// exchanged still gets every byte's call; and where it shows none (a host's
+// kernel without the view, an empty buffer), each byte is read by a call.
+class StatementBytes {
+public:
+    explicit StatementBytes(int32_t handle) : handle_(handle), view_(kernelReadView()) { see(); }
+    ~StatementBytes() { settle(); }
+    StatementBytes(const StatementBytes&) = delete;
+    StatementBytes& operator=(const StatementBytes&) = delete;
+
+    bool read(uint8_t* byte) {
+        if (next_ != end_) {
+            *byte = *next_++;
+            return true;
+        }
+        settle();
+        if (!readByte(handle_, byte)) return false;
+        // The read refilled the buffer, or the kernel shows none.
+        see();
+        return true;
+    }
+
+    // The byte after a closing def or alias, left for the next statement.
+    bool peek(uint8_t* byte) {
+        if (next_ != end_) {
+            *byte = *next_;
+            return true;
+        }
+        settle();
+        if (!readByte(handle_, byte)) return false;
+        coreSeekFile(handle_, -1, CORE_SEEK_CUR);
+        see();
+        return true;
+    }
+
+private:
+    void see() {
+        if (view_ == nullptr) return;
+        const uint8_t* bytes = nullptr;
+        const int32_t count = view_->view(handle_, &bytes);
+        if (count <= 0 || bytes == nullptr) return;
+        start_ = bytes;
+        next_ = bytes;
+        end_ = bytes + count;
+    }
+
+    // Every call of the kernel on the handle, and the statement's end, find
+    // the position past the bytes taken.
+    void settle() {
+        if (next_ != start_) view_->skip(handle_, static_cast<int32_t>(next_ - start_));
+        start_ = next_ = end_ = nullptr;
+    }
+
+    int32_t handle_;
+    const KernelReadView* view_;
+    const uint8_t* start_ = nullptr;
+    const uint8_t* next_ = nullptr;
+    const uint8_t* end_ = nullptr;
+};
+
 }  // namespace
 
 bool readStatement(int32_t handle, char* statement, const char* defAlias) {
@@ -96,6 +161,7 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
 
     // The terminator goes in once, as the read ends, rather than after every
     // byte; a read that stored nothing leaves the buffer as it found it.
+    StatementBytes bytes(handle);
     const ScopeGuard terminate([&] {
         if (length > 0) statement[length] = '\0';
     });
@@ -132,7 +198,7 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
     // The next byte and its class entry. False ends the read: the file gave
     // no byte, or the statement was already full when it came.
     auto next = [&] {
-        if (!readByte(handle, &byte)) return false;
+        if (!bytes.read(&byte)) return false;
         if (length > kStatementLimit) return false;
         entry = kByteClasses[byte];
         return true;
@@ -163,7 +229,7 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
                     continue;
                 }
                 if (role() == kCr || role() == kLf) {
-                    if (role() == kCr && (!readByte(handle, &byte) || byte != '\n')) return false;
+                    if (role() == kCr && (!bytes.read(&byte) || byte != '\n')) return false;
                     if (length > 0 && holdsLetter()) return complete();
                     continue;
                 }
@@ -222,7 +288,7 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
             case kCr: {
                 const bool inDefinition = openDefinitions > 0;
                 if (inDefinition) pendingSeparator = true;
-                if (!readByte(handle, &byte) || byte != '\n') return false;
+                if (!bytes.read(&byte) || byte != '\n') return false;
                 if (!inDefinition && length > 0 && holdsLetter()) return complete();
                 continue;
             }
@@ -285,8 +351,7 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
         if (!closed || openDefinitions != 0) continue;
 
         uint8_t ahead = 0;
-        if (!readByte(handle, &ahead)) return false;
-        coreSeekFile(handle, -1, CORE_SEEK_CUR);
+        if (!bytes.peek(&ahead)) return false;
         if (ahead >= kPrintableFirst && ahead <= kPrintableLast) return complete();
     }
 }

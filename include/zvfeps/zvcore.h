@@ -102,6 +102,20 @@ ZVCORE_API int32_t ZVAPI coreOpenHandleCount(void);
  * for leak checks: a thread that ended holding one left it behind. */
 ZVCORE_API int32_t ZVAPI coreTlsValueCount(void);
 
+/* A handle's read buffer, seen in place: for a reader that takes a file one
+ * byte at a time, as the statement reader does, where a call for every byte
+ * costs more than the byte. coreViewReadBuffer sets *bytes to the bytes the
+ * handle's read buffer holds from the file's position on and returns their
+ * count; 0, with *bytes null, when it holds none, for a handle not open, and
+ * while any thread has routines of its own in force (their reads must each
+ * reach them). The bytes stay as they are until the next call on the handle.
+ * coreSkipReadBuffer moves the position on by count of the bytes the last
+ * view gave, as count one-byte reads would; returns count, or -1 (nothing
+ * moved) for a handle not open or a count the buffer does not hold. A host's
+ * kernel may lack both: the module then reads through coreReadFile. */
+ZVCORE_API int32_t ZVAPI coreViewReadBuffer(int32_t handle, const uint8_t** bytes);
+ZVCORE_API int32_t ZVAPI coreSkipReadBuffer(int32_t handle, int32_t count);
+
 /* The kernel's locks as a test sees them: the hook is called on the thread
  * that takes a lock, once it holds it, and again once it has let it go, so
  * that a test can hold a thread at either point and make a race between
@@ -142,6 +156,8 @@ typedef int32_t(ZVAPI* CorePaletteEntriesService)(uint32_t palette, uint8_t* ent
                                                   int32_t capacity);
 typedef void(ZVAPI* CoreFreePaletteService)(uint32_t palette);
 typedef int32_t(ZVAPI* CoreOpenHandleCountService)(void);
+typedef int32_t(ZVAPI* CoreViewReadBufferService)(int32_t handle, const uint8_t** bytes);
+typedef int32_t(ZVAPI* CoreSkipReadBufferService)(int32_t handle, int32_t count);
 
 #ifdef __cplusplus
 }

@@ -140,6 +140,61 @@ TEST(KernelRead, RefusesWhatIsNoRead) {
     EXPECT_EQ(readByte(file.handle()), patternByte(0));
 }
 
+// The view of the read buffer, walked as the statement reader walks it: a
+// run of bytes taken in place and skipped, a one-byte read where the view
+// ends (which refills the buffer), and a seek back, across every block; the
+// position each time is the one one-byte reads would give.
+TEST(KernelView, ViewedBytesAreTheFileAndSkipsMoveAsReadsWould) {
+    const KernelFile file(patternFile("view.bin"));
+    ASSERT_GE(file.handle(), 0);
+    const uint8_t* bytes = nullptr;
+    // Nothing is buffered before the first read.
+    EXPECT_EQ(coreViewReadBuffer(file.handle(), &bytes), 0);
+    EXPECT_EQ(bytes, nullptr);
+    int64_t position = 0;
+    while (position < kPatternSize) {
+        ASSERT_EQ(readByte(file.handle()), patternByte(position)) << position;
+        ++position;
+        const int32_t count = coreViewReadBuffer(file.handle(), &bytes);
+        ASSERT_EQ(count > 0, position < kPatternSize) << position;
+        if (count == 0) break;
+        const std::vector<uint8_t> seen(bytes, bytes + count);
+        expectPattern(seen, position);
+        // Most of the view taken, a few bytes left for the reads.
+        const int32_t taken = count > 3 ? count - 3 : count;
+        ASSERT_EQ(coreSkipReadBuffer(file.handle(), taken), taken);
+        position += taken;
+        ASSERT_EQ(coreSeekFile(file.handle(), 0, CORE_SEEK_CUR), position);
+        if (position < kPatternSize) {
+            ASSERT_EQ(readByte(file.handle()), patternByte(position));
+            ASSERT_EQ(coreSeekFile(file.handle(), -1, CORE_SEEK_CUR), position);
+        }
+    }
+    EXPECT_EQ(position, kPatternSize);
+    EXPECT_EQ(readByte(file.handle()), -1);
+}
+
+TEST(KernelView, RefusesWhatTheBufferDoesNotHold) {
+    const KernelFile file(patternFile("view-refusals.bin", 16));
+    const uint8_t* bytes = nullptr;
+    ASSERT_EQ(readByte(file.handle()), patternByte(0));
+    ASSERT_EQ(coreViewReadBuffer(file.handle(), &bytes), 15);
+    EXPECT_EQ(coreSkipReadBuffer(file.handle(), 16), -1);
+    EXPECT_EQ(coreSkipReadBuffer(file.handle(), -1), -1);
+    EXPECT_EQ(coreSeekFile(file.handle(), 0, CORE_SEEK_CUR), 1) << "a refused skip moved";
+    EXPECT_EQ(coreSkipReadBuffer(file.handle(), 0), 0);
+    EXPECT_EQ(coreViewReadBuffer(file.handle(), nullptr), 0);
+    for (const int32_t handle : {-1, 4096, 4095}) {
+        EXPECT_EQ(coreViewReadBuffer(handle, &bytes), 0) << handle;
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(coreSkipReadBuffer(handle, 0), -1) << handle;
+    }
+    // Up to the end, and nothing past it.
+    ASSERT_EQ(coreSkipReadBuffer(file.handle(), 15), 15);
+    EXPECT_EQ(coreViewReadBuffer(file.handle(), &bytes), 0);
+    EXPECT_EQ(readByte(file.handle()), -1);
+}
+
 TEST(KernelSeek, OriginsAndResults) {
     constexpr int32_t kSize = 1000;
     const KernelFile file(patternFile("seek.bin", kSize));
@@ -614,6 +669,23 @@ TEST(KernelExchange, NullRoutinePutsTheKernelsOwnInForce) {
     exchange({nullptr, &none});
     EXPECT_EQ(none, asRoutine(refuseRead));
     EXPECT_EQ(readByte(file.handle()), patternByte(0));
+}
+
+// A routine of its own in force on any thread must see each read, so the
+// kernel shows no buffer meanwhile, on this thread or another.
+TEST(KernelExchange, NoBufferIsShownWhileAThreadHasARoutineOfItsOwn) {
+    const KernelFile file(patternFile("view-exchanged.bin", 16));
+    ASSERT_EQ(readByte(file.handle()), patternByte(0));
+    const uint8_t* bytes = nullptr;
+    ASSERT_EQ(coreViewReadBuffer(file.handle(), &bytes), 15);
+    CoreRoutine slot = asRoutine(refuseRead);
+    std::thread([&] {
+        exchange({nullptr, &slot});
+        EXPECT_EQ(coreViewReadBuffer(file.handle(), &bytes), 0);
+        std::thread([&] { EXPECT_EQ(coreViewReadBuffer(file.handle(), &bytes), 0); }).join();
+        exchange({nullptr, &slot});
+    }).join();
+    EXPECT_EQ(coreViewReadBuffer(file.handle(), &bytes), 15);
 }
 
 TEST(KernelExchange, AnExchangeOnOneThreadNeverChangesAnothersFileWork) {

@@ -8,10 +8,13 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <zvfeps/zvcore.h>
 
+#include "kernel_binding.h"
 #include "test_files.h"
 
 namespace {
@@ -125,10 +128,30 @@ std::vector<StatementCase> statementCases() {
     };
 }
 
-class StatementExamples : public testing::TestWithParam<StatementCase> {};
+// How the reader takes its bytes: from the kernel's view of the read
+// buffer, or by one call for each, as with a host's kernel that has no view.
+enum class Bytes { Viewed, ByCalls };
+
+// The kernel's view bound or not for one test, and unbound after it, as the
+// other tests of this binary read.
+class ByteRoad {
+public:
+    explicit ByteRoad(Bytes bytes) {
+        if (bytes == Bytes::Viewed) {
+            zv::bindKernelServices();
+            EXPECT_NE(zv::kernelReadView(), nullptr) << "the kernel shows no read buffer";
+        }
+    }
+    ~ByteRoad() { zv::unbindKernelServices(); }
+    ByteRoad(const ByteRoad&) = delete;
+    ByteRoad& operator=(const ByteRoad&) = delete;
+};
+
+class StatementExamples : public testing::TestWithParam<std::tuple<StatementCase, Bytes>> {};
 
 TEST_P(StatementExamples, ReadAsDocumented) {
-    const StatementCase& c = GetParam();
+    const StatementCase& c = std::get<0>(GetParam());
+    const ByteRoad road(std::get<1>(GetParam()));
     ScratchFile file(c.bytes);
     ASSERT_GE(file.handle(), 0);
     std::vector<char> buffer(zv::kStatementBufferSize, '\0');
@@ -144,10 +167,70 @@ TEST_P(StatementExamples, ReadAsDocumented) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reader, StatementExamples, testing::ValuesIn(statementCases()),
-                         [](const testing::TestParamInfo<StatementCase>& param) {
-                             return std::string(param.param.name);
+INSTANTIATE_TEST_SUITE_P(Reader, StatementExamples,
+                         testing::Combine(testing::ValuesIn(statementCases()),
+                                          testing::Values(Bytes::Viewed, Bytes::ByCalls)),
+                         [](const testing::TestParamInfo<std::tuple<StatementCase, Bytes>>& param) {
+                             return std::string(std::get<0>(param.param).name) +
+                                    (std::get<1>(param.param) == Bytes::Viewed ? "_Viewed"
+                                                                               : "_ByCalls");
                          });
+
+// A prologue several times the kernel's read buffer, whose statements end,
+// look ahead and run on across the buffer's edges: both roads read the same
+// statements and leave the file at the same places.
+TEST(StatementReader, BothByteRoadsReadTheSameStatementsAcrossBlocks) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < 3 * 65536 + 500; ++i) {
+        bytes += "/n" + std::to_string(i) + " " + std::to_string(i * 7) + " def";
+        bytes += (i % 3 == 0) ? "\r\n" : (i % 3 == 1 ? " " : "\x01");
+        bytes += "gsave " + std::to_string(i) + " 2 translate grestore\r\n% a comment\r\n";
+        if (i % 5 == 0) bytes += "/p {\r\n1 2 add\r\n} bind def\r\n";
+    }
+    const auto readAll = [&bytes](Bytes road) {
+        const ByteRoad bound(road);
+        ScratchFile file(bytes);
+        std::vector<std::pair<std::string, int32_t>> read;
+        std::vector<char> buffer(zv::kStatementBufferSize, '\0');
+        while (zv::readStatement(file.handle(), buffer.data(), "")) {
+            read.emplace_back(buffer.data(), file.position());
+        }
+        read.emplace_back(buffer.data(), file.position());
+        return read;
+    };
+    const auto viewed = readAll(Bytes::Viewed);
+    EXPECT_GT(viewed.size(), 3000U);
+    EXPECT_EQ(viewed, readAll(Bytes::ByCalls));
+}
+
+// A read routine that a host put in force sees every byte's call, one byte
+// each, with the view bound.
+int32_t oneByteCalls = 0;
+int32_t otherCalls = 0;
+CoreReadRoutine kernelRead = nullptr;
+int32_t ZVAPI countingRead(int32_t handle, void* buffer, int32_t count, uint32_t passThrough) {
+    ++(count == 1 ? oneByteCalls : otherCalls);
+    return kernelRead(handle, buffer, count, passThrough);
+}
+
+TEST(StatementReader, AnExchangedReadRoutineGetsACallForEveryByte) {
+    const ByteRoad road(Bytes::Viewed);
+    const std::string bytes = "gsave 1 2 translate\r\n/x 5 def y\r\n";
+    ScratchFile file(bytes);
+    CoreRoutine slot = reinterpret_cast<CoreRoutine>(countingRead);
+    coreExchangeIoRoutines(nullptr, &slot, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr);
+    kernelRead = reinterpret_cast<CoreReadRoutine>(slot);
+    std::vector<char> buffer(zv::kStatementBufferSize, '\0');
+    EXPECT_TRUE(zv::readStatement(file.handle(), buffer.data(), ""));
+    EXPECT_TRUE(zv::readStatement(file.handle(), buffer.data(), ""));
+    coreExchangeIoRoutines(nullptr, &slot, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr);
+    EXPECT_STREQ(buffer.data(), "/x 5 def");
+    // Every byte up to the space after def, and the look ahead at it.
+    EXPECT_EQ(oneByteCalls, static_cast<int32_t>(bytes.find(" y")) + 1);
+    EXPECT_EQ(otherCalls, 0);
+}
 
 TEST(StatementReader, CallThatStoresNothingLeavesTheBuffer) {
     ScratchFile file("\r\n123");
