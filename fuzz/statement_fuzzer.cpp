@@ -2,12 +2,18 @@
 // against a plain restatement of its rules: the same statements, the same
 // results, the same file positions and the same tokens, always inside the
 // caller's buffers; and each statement's shape, its length and separators,
-// as its text has them. The first bytes of the input choose the shorthand name
-// and the token buffer's size.
+// as its text has them. The bytes are read from memory by a call for each,
+// or from a file on disk, taken from the kernel's read buffer. The first bytes of the input
+// choose the shorthand name and the token buffer's size.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +21,7 @@
 #include <zvfeps/zvcore.h>
 
 #include "fuzz_support.h"
+#include "kernel_binding.h"
 #include "statement_reader.h"
 
 namespace {
@@ -205,22 +212,17 @@ void checkShape(const char* text, const zv::StatementShape& shape) {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     zvfuzz::setUpModule();
+    // The view of the kernel's read buffer, as the module's attach binds it.
+    zv::bindKernelServices();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    const std::size_t capacity = 1 + data[0] % kLargestToken;
-    const std::size_t aliasLength = std::min<std::size_t>(data[1] % (kLongestAlias + 1), size - 2);
-    std::string alias(reinterpret_cast<const char*>(data + 2), aliasLength);
-    alias = alias.substr(0, std::strlen(alias.c_str()));
-    const uint8_t* text = data + 2 + aliasLength;
-    const std::size_t length = size - 2 - aliasLength;
+namespace {
 
-    zvfuzz::MemoryFiles files;
-    files.put("input.eps", text, length);
-    const int32_t handle = coreOpenFile("input.eps", CORE_OPEN_READ, CORE_MODE_READ);
-    ZV_FUZZ_CHECK(handle >= 0);
+// Every statement of the text read through handle against the reference,
+// with the file's position after each.
+void readAll(int32_t handle, const uint8_t* text, std::size_t length, const std::string& alias,
+             std::size_t capacity) {
     // The caller's buffer, exactly as large as the reader may use.
     const auto buffer = std::make_unique<char[]>(kBufferSize);
     buffer[0] = '\0';
@@ -245,7 +247,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         if (reference.position >= length || reference.position == before) break;
     }
+}
+
+// A file name of this process's own, in the system's folder for them.
+std::string diskPath() {
+    return (std::filesystem::temp_directory_path() /
+            ("zvfeps-statement-fuzz-" + std::to_string(getpid()) + ".ps"))
+        .string();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const std::size_t capacity = 1 + data[0] % kLargestToken;
+    const std::size_t aliasLength = std::min<std::size_t>(data[1] % (kLongestAlias + 1), size - 2);
+    std::string alias(reinterpret_cast<const char*>(data + 2), aliasLength);
+    alias = alias.substr(0, std::strlen(alias.c_str()));
+    const uint8_t* text = data + 2 + aliasLength;
+    const std::size_t length = size - 2 - aliasLength;
+
+    // Half the inputs are read from memory, through routines of the fuzzer's
+    // own, by a call for each byte; the others from a file on disk through
+    // the kernel's own routines, whose read buffer the reader takes its
+    // bytes from in place.
+    if ((data[1] & 0x80) == 0) {
+        zvfuzz::MemoryFiles files;
+        files.put("input.eps", text, length);
+        const int32_t handle = coreOpenFile("input.eps", CORE_OPEN_READ, CORE_MODE_READ);
+        ZV_FUZZ_CHECK(handle >= 0);
+        readAll(handle, text, length, alias, capacity);
+        coreCloseFile(handle);
+        zvfuzz::checkCleanEnd(files);
+        return 0;
+    }
+    const std::string path = diskPath();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ZV_FUZZ_CHECK(file != nullptr);
+    ZV_FUZZ_CHECK(length == 0 || std::fwrite(text, 1, length, file) == length);
+    ZV_FUZZ_CHECK(std::fclose(file) == 0);
+    const int32_t handle = coreOpenFile(path.c_str(), CORE_OPEN_READ, CORE_MODE_READ);
+    // Open, the file is gone from the folder: nothing is left behind however
+    // the run ends.
+    std::remove(path.c_str());
+    ZV_FUZZ_CHECK(handle >= 0);
+    readAll(handle, text, length, alias, capacity);
     coreCloseFile(handle);
-    zvfuzz::checkCleanEnd(files);
+    ZV_FUZZ_CHECK(coreOpenHandleCount() == 0);
     return 0;
 }
