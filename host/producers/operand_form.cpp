@@ -6,15 +6,14 @@
 #include <array>
 #include <string_view>
 
+#include "operand_vocabulary.h"
+#include "operand_window.h"
 #include "program_objects.h"
 
 namespace zveps::producers {
 
 namespace {
 
-// Operands kept: an image dictionary of every key and a colorimage with a
-// procedure per component stay well inside it.
-constexpr std::size_t kWindow = 64;
 // Entries kept of one dictionary: an image dictionary has at most a dozen.
 constexpr std::size_t kMaxEntries = 32;
 // The longest procedure kept as a dictionary's value: a DataSource
@@ -22,133 +21,6 @@ constexpr std::size_t kMaxEntries = 32;
 constexpr std::size_t kMaxEntryText = 256;
 // The longest numeric array kept: a Decode array of four components.
 constexpr std::size_t kMaxArray = 16;
-
-bool knownFilter(const std::string& name, Decoder& decoder) {
-    if (name == "ASCIIHexDecode") {
-        decoder = Decoder::AsciiHex;
-    } else if (name == "ASCII85Decode") {
-        decoder = Decoder::Ascii85;
-    } else if (name == "RunLengthDecode") {
-        decoder = Decoder::RunLength;
-    } else if (name == "FlateDecode") {
-        decoder = Decoder::Flate;
-    } else if (name == "LZWDecode") {
-        decoder = Decoder::Lzw;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-std::uint32_t spaceComponents(const std::string& name) {
-    if (name == "DeviceGray") return 1;
-    if (name == "DeviceRGB") return 3;
-    if (name == "DeviceCMYK") return 4;
-    return 0;
-}
-
-// The operand window: its objects in a ring of fixed slots, the oldest
-// dropped for a new one when it is full. A slot is cleared for reuse, not
-// freed, so that a long prolog allocates nothing for its operands.
-class Window {
-public:
-    std::size_t size() const { return size_; }
-    Object& operator[](std::size_t i) { return slots_[(first_ + i) % kWindow]; }
-    const Object& operator[](std::size_t i) const { return slots_[(first_ + i) % kWindow]; }
-    // A new object of this kind on top, holding nothing else.
-    Object& push(Object::Kind kind) {
-        if (size_ == kWindow) {
-            first_ = (first_ + 1) % kWindow;
-            --size_;
-        }
-        Object& o = (*this)[size_++];
-        o.kind = kind;
-        o.number = 0;
-        o.truth = false;
-        o.text.clear();
-        o.numbers.clear();
-        o.decoders.clear();
-        o.entries.reset();
-        return o;
-    }
-    void push(Object&& o) {
-        const Object::Kind kind = o.kind;
-        push(kind) = std::move(o);
-    }
-    void pop_back() { --size_; }
-    // Down to n objects, n at most size().
-    void resize(std::size_t n) { size_ = n; }
-    void clear() { size_ = 0; }
-
-private:
-    static_assert((kWindow & (kWindow - 1)) == 0, "the ring's index wraps by a mask");
-    std::array<Object, kWindow> slots_;
-    std::size_t first_ = 0;
-    std::size_t size_ = 0;
-};
-
-// The operators the scan knows; any other clears the window.
-enum class Operator {
-    Unknown,
-    True,
-    False,
-    CurrentFile,
-    Filter,
-    String,
-    Def,
-    Bind,
-    Exec,
-    Image,
-    ColorImage,
-    ImageMask,
-    SetColorSpace,
-    BeginInline,
-    DisplayImage,
-};
-
-// By length first: most names a prolog runs are none of these and fail at
-// one comparison, or none.
-Operator operatorOf(std::string_view name) {
-    switch (name.size()) {
-        case 2:
-            if (name == "BI") return Operator::BeginInline;
-            break;
-        case 3:
-            if (name == "def") return Operator::Def;
-            break;
-        case 4:
-            if (name == "true") return Operator::True;
-            if (name == "bind") return Operator::Bind;
-            if (name == "exec") return Operator::Exec;
-            break;
-        case 5:
-            if (name == "false") return Operator::False;
-            if (name == "image") return Operator::Image;
-            break;
-        case 6:
-            if (name == "filter") return Operator::Filter;
-            if (name == "string") return Operator::String;
-            break;
-        case 9:
-            if (name == "imagemask") return Operator::ImageMask;
-            break;
-        case 10:
-            if (name == "colorimage") return Operator::ColorImage;
-            break;
-        case 11:
-            if (name == "currentfile") return Operator::CurrentFile;
-            break;
-        case 12:
-            if (name == "DisplayImage") return Operator::DisplayImage;
-            break;
-        case 13:
-            if (name == "setcolorspace") return Operator::SetColorSpace;
-            break;
-        default:
-            break;
-    }
-    return Operator::Unknown;
-}
 
 class OperandScan {
 public:
