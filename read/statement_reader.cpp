@@ -159,9 +159,10 @@ bool readStatement(int32_t handle, char* statement, std::string_view alias, Stat
     uint16_t* separatorsStart = shape->separators.data();
     uint16_t* separatorsEnd = separatorsStart;
 
+    // Its destructor settles the file's position on every return.
+    StatementBytes bytes(handle);
     // The terminator goes in once, as the read ends, rather than after every
     // byte; a read that stored nothing leaves the buffer as it found it.
-    StatementBytes bytes(handle);
     const ScopeGuard terminate([&] {
         if (length > 0) statement[length] = '\0';
     });
